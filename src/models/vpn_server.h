@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QMetaType>
+#include <QString>
+
+#include <optional>
+
+// One entry of the server catalogue. Immutable. Only the single-server reply carries a
+// WireGuard configuration (wgConfig); records read from the list or from toJson() have none.
+class VpnServer final {
+    Q_GADGET
+    Q_PROPERTY(qint64 id READ id CONSTANT)
+    Q_PROPERTY(QString name READ name CONSTANT)
+    Q_PROPERTY(QString country READ country CONSTANT)
+    Q_PROPERTY(QString countryCode READ countryCode CONSTANT)
+    Q_PROPERTY(QString city READ city CONSTANT)
+    Q_PROPERTY(QString ipAddress READ ipAddress CONSTANT)
+    Q_PROPERTY(qint64 port READ port CONSTANT)
+    Q_PROPERTY(QString protocol READ protocol CONSTANT)
+    Q_PROPERTY(qint64 ping READ ping CONSTANT)
+    Q_PROPERTY(qint64 load READ load CONSTANT)
+    Q_PROPERTY(bool isPremium READ isPremium CONSTANT)
+    Q_PROPERTY(qint64 connectedUsers READ connectedUsers CONSTANT)
+    Q_PROPERTY(bool isFull READ isFull CONSTANT)
+    Q_PROPERTY(QString flagEmoji READ flagEmoji CONSTANT)
+
+public:
+    // A server with this many connected users or more is full everywhere.
+    static constexpr qint64 FullUserCount = 100;
+
+    VpnServer() = default;
+
+    // Throws AppException when a required integer ("id", "port", "ping", "load") is
+    // missing, null or not a decimal integer, or when a text field is not a string.
+    [[nodiscard]] static VpnServer fromJson(const QJsonObject &object);
+
+    // Exactly the keys the stored selected server uses, in this order: "id", "name",
+    // "country", "country_code", "city", "ip_address", "port", "protocol", "ping",
+    // "load", "is_premium", "connected_users". wgConfig is never written.
+    QJsonObject toJson() const;
+
+    qint64 id() const { return m_id; }
+    const QString &name() const { return m_name; }
+    const QString &country() const { return m_country; }
+    const QString &countryCode() const { return m_countryCode; }
+    const QString &city() const { return m_city; }
+    const QString &ipAddress() const { return m_ipAddress; }
+    qint64 port() const { return m_port; }
+    const QString &protocol() const { return m_protocol; }
+    qint64 ping() const { return m_ping; }
+    qint64 load() const { return m_load; }
+    bool isPremium() const { return m_isPremium; }
+    qint64 connectedUsers() const { return m_connectedUsers; }
+    const std::optional<QString> &wgConfig() const { return m_wgConfig; }
+
+    bool isFull() const { return m_connectedUsers >= FullUserCount; }
+    QString flagEmoji() const;
+
+    bool operator==(const VpnServer &) const = default;
+
+private:
+    qint64 m_id = 0;
+    QString m_name;
+    QString m_country;
+    QString m_countryCode = QStringLiteral("UN");
+    QString m_city;
+    QString m_ipAddress;
+    qint64 m_port = 0;
+    QString m_protocol = QStringLiteral("udp");
+    qint64 m_ping = 0;
+    qint64 m_load = 0;
+    bool m_isPremium = false;
+    qint64 m_connectedUsers = 0;
+    std::optional<QString> m_wgConfig;
+};
+
+Q_DECLARE_METATYPE(VpnServer)

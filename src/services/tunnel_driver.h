@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QString>
+
+#include <optional>
+
+// Byte counters of the tunnel, cumulative since its interface came up.
+struct TunnelStats {
+    qint64 rx = 0; // received by this machine
+    qint64 tx = 0; // sent by this machine
+    bool operator==(const TunnelStats &) const = default;
+};
+
+// What the connection controller needs from WireGuard: install a tunnel from a configuration,
+// remove it, ask whether it is up and read its counters. The platform's driver is picked at
+// build time (VpnWindowsService on Windows, VpnLinuxService on Linux).
+class TunnelDriver {
+public:
+    static inline const QString TunnelName = QStringLiteral("velmoravpn");
+    static inline const QString StateConnected = QStringLiteral("connected");
+    static inline const QString StateDisconnected = QStringLiteral("disconnected");
+
+    virtual ~TunnelDriver() = default;
+
+    // std::nullopt on success, else the text to show. Throws AppException when the folder
+    // or file cannot be written or the WireGuard program cannot be started.
+    virtual QCoro::Task<std::optional<QString>> connect(QString config) = 0;
+    // Removes the tunnel and its configuration file. Throws when the program cannot be started.
+    virtual QCoro::Task<> disconnect() = 0;
+    // StateConnected or StateDisconnected; never throws.
+    virtual QCoro::Task<QString> getState() = 0;
+    // Zero counters on any failure; never throws.
+    virtual QCoro::Task<TunnelStats> getStats() = 0;
+};
