@@ -15,6 +15,7 @@ packages=(
   gnome-keyring dbus dbus-x11 libsecret-tools
   wireguard-tools wireguard-go iproute2 openssl procps
   mingw-w64
+  libsodium-dev libqt6sql6-sqlite libqt6sql6-psql postgresql
 )
 
 missing=()
