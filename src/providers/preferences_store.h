@@ -2,7 +2,7 @@
 
 #include <QSettings>
 #include <QString>
-
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -37,7 +37,12 @@ public:
     QString location() const;
 
 private:
+    QSettings &forWrite();
     bool flush(const QString &key);
 
+    // Opens the same store again: QSettings keeps the first error it met for good, so after
+    // a failed write the next write goes through a fresh object and reports its own outcome.
+    std::function<std::unique_ptr<QSettings>()> m_open;
     std::unique_ptr<QSettings> m_settings;
+    bool m_reopenBeforeWrite = false;
 };
