@@ -1,0 +1,154 @@
+#include "vpn_linux_service.h"
+
+#include "core/app_exception.h"
+#include "services/child_process.h"
+#include "services/tunnel_driver_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcessEnvironment>
+
+// The coroutines below take everything by value and never touch the driver after starting,
+// so a driver destroyed while a program runs cannot be reached from a resumed call.
+namespace {
+
+// wg-quick is a root shell script that finds `ip`, `wg` and `wireguard-go` through PATH:
+// hand it the system folders only, never whatever PATH the client was started with.
+QProcessEnvironment toolEnvironment()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PATH"),
+                       VpnLinuxService::systemProgramDirs().join(QLatin1Char(':')));
+    return environment;
+}
+
+QString requireProgram(const QString &path, const QString &name)
+{
+    if (path.isEmpty())
+        throw AppException(QStringLiteral("%1 was not found; install wireguard-tools").arg(name));
+    return path;
+}
+
+QCoro::Task<ChildProcessResult> runOrThrow(QString program, QStringList arguments)
+{
+    ChildProcessResult result =
+        co_await runChildProcess(program, arguments, std::nullopt, toolEnvironment());
+    if (!result.started)
+        throw AppException(QStringLiteral("Could not start %1: %2")
+                               .arg(QFileInfo(program).fileName(), result.errorText));
+    co_return result;
+}
+
+QCoro::Task<std::optional<QString>> bringUp(QString wgQuick, QString confDir, QString confPath,
+                                            QString config)
+{
+    // Checked before any key is written to disk.
+    requireProgram(wgQuick, QStringLiteral("wg-quick"));
+    TunnelDriverSupport::writeConfigFile(confDir, confPath, config);
+    const QStringList arguments{QStringLiteral("up"), confPath};
+    const ChildProcessResult result = co_await runOrThrow(wgQuick, arguments);
+    if (result.succeeded())
+        co_return std::nullopt;
+    co_return TunnelDriverSupport::failureText(result);
+}
+
+QCoro::Task<> bringDown(QString wgQuick, QString ip, QString confPath)
+{
+    // wg-quick needs the file to know what to take down; without it the interface is
+    // removed by name. A tunnel that is already gone is not an error here.
+    QString program;
+    QStringList arguments;
+    if (QFileInfo::exists(confPath)) {
+        program = requireProgram(wgQuick, QStringLiteral("wg-quick"));
+        arguments = QStringList{QStringLiteral("down"), confPath};
+    } else {
+        program = requireProgram(ip, QStringLiteral("ip"));
+        arguments =
+            QStringList{QStringLiteral("link"), QStringLiteral("delete"), TunnelDriver::TunnelName};
+    }
+    co_await runOrThrow(program, arguments);
+    QFile::remove(confPath);
+}
+
+QCoro::Task<QString> queryState(QString wg, std::chrono::milliseconds limit)
+{
+    if (wg.isEmpty())
+        co_return TunnelDriver::StateDisconnected;
+    const QStringList arguments{QStringLiteral("show"), TunnelDriver::TunnelName};
+    const ChildProcessResult result =
+        co_await runChildProcess(wg, arguments, limit, toolEnvironment());
+    co_return TunnelDriverSupport::stateFromShow(result);
+}
+
+QCoro::Task<TunnelStats> queryStats(QString wg, std::chrono::milliseconds limit)
+{
+    if (wg.isEmpty())
+        co_return TunnelStats{};
+    const QStringList arguments{QStringLiteral("show"), TunnelDriver::TunnelName,
+                                QStringLiteral("transfer")};
+    const ChildProcessResult result =
+        co_await runChildProcess(wg, arguments, limit, toolEnvironment());
+    co_return TunnelDriverSupport::statsFromTransfer(result);
+}
+
+} // namespace
+
+QStringList VpnLinuxService::systemProgramDirs()
+{
+    return {QStringLiteral("/usr/local/sbin"), QStringLiteral("/usr/local/bin"),
+            QStringLiteral("/usr/sbin"),       QStringLiteral("/usr/bin"),
+            QStringLiteral("/sbin"),           QStringLiteral("/bin")};
+}
+
+VpnLinuxService::VpnLinuxService(std::chrono::milliseconds queryTimeout, QStringList programDirs)
+    : m_queryTimeout(queryTimeout), m_programDirs(std::move(programDirs))
+{}
+
+QCoro::Task<std::optional<QString>> VpnLinuxService::connect(QString config)
+{
+    return bringUp(findProgram(QStringLiteral("wg-quick")), confDir(), confPath(),
+                   std::move(config));
+}
+
+QCoro::Task<> VpnLinuxService::disconnect()
+{
+    return bringDown(findProgram(QStringLiteral("wg-quick")), findProgram(QStringLiteral("ip")),
+                     confPath());
+}
+
+QCoro::Task<QString> VpnLinuxService::getState()
+{
+    return queryState(findProgram(QStringLiteral("wg")), m_queryTimeout);
+}
+
+QCoro::Task<TunnelStats> VpnLinuxService::getStats()
+{
+    return queryStats(findProgram(QStringLiteral("wg")), m_queryTimeout);
+}
+
+QString VpnLinuxService::confDir() const
+{
+    // Relative values are to be ignored, as for every XDG variable.
+    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (base.isEmpty() || QDir::isRelativePath(base))
+        base = QDir::homePath() + QStringLiteral("/.config");
+    return QDir(base).filePath(QStringLiteral("VelmoraVPN"));
+}
+
+QString VpnLinuxService::confPath() const
+{
+    return QDir(confDir()).filePath(TunnelName + QStringLiteral(".conf"));
+}
+
+QString VpnLinuxService::findProgram(const QString &name) const
+{
+    for (const QString &dir : m_programDirs) {
+        if (QDir::isRelativePath(dir))
+            continue;
+        const QFileInfo candidate(QDir(dir).filePath(name));
+        if (candidate.isFile() && candidate.isExecutable())
+            return candidate.absoluteFilePath();
+    }
+    return {};
+}

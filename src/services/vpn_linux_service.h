@@ -1,0 +1,35 @@
+#pragma once
+
+#include "services/tunnel_driver.h"
+
+#include <QString>
+#include <QStringList>
+#include <chrono>
+
+// Drives wireguard-tools: `wg-quick up`/`down` on the configuration file, `wg show` for
+// the state and the byte counters. The programs are taken only from fixed system folders
+// by absolute path, never through a shell or the caller's PATH.
+class VpnLinuxService final : public TunnelDriver {
+public:
+    // The folders searched for `wg-quick`, `wg` and `ip`, in order.
+    static QStringList systemProgramDirs();
+
+    explicit VpnLinuxService(std::chrono::milliseconds queryTimeout = std::chrono::seconds(3),
+                             QStringList programDirs = systemProgramDirs());
+
+    QCoro::Task<std::optional<QString>> connect(QString config) override;
+    QCoro::Task<> disconnect() override;
+    QCoro::Task<QString> getState() override;
+    QCoro::Task<TunnelStats> getStats() override;
+
+    // $XDG_CONFIG_HOME/VelmoraVPN, else ~/.config/VelmoraVPN; read on every call.
+    QString confDir() const;
+    // wg-quick names the interface after the file, so its base name is the tunnel name.
+    QString confPath() const;
+    // Absolute path of a program in the searched folders; empty when none has it.
+    QString findProgram(const QString &name) const;
+
+private:
+    std::chrono::milliseconds m_queryTimeout;
+    QStringList m_programDirs;
+};
