@@ -24,7 +24,8 @@ public:
          qint64 dataLimitBytes);
 
     // Throws AppException when "id" is missing or not a decimal integer, or when a text
-    // field holds something other than a string.
+    // field holds something other than a string. Objects decoded with QJsonDocument cannot
+    // tell 42.0 from 42; replies are decoded with JsonText::parse(), which can.
     [[nodiscard]] static User fromJson(const QJsonObject &object);
 
     qint64 id() const { return m_id; }

@@ -3,7 +3,6 @@
 #include <QJsonObject>
 #include <QMetaType>
 #include <QString>
-
 #include <optional>
 
 // One entry of the server catalogue. Immutable. Only the single-server reply carries a
@@ -35,10 +34,17 @@ public:
     // missing, null or not a decimal integer, or when a text field is not a string.
     [[nodiscard]] static VpnServer fromJson(const QJsonObject &object);
 
-    // Exactly the keys the stored selected server uses, in this order: "id", "name",
-    // "country", "country_code", "city", "ip_address", "port", "protocol", "ping",
-    // "load", "is_premium", "connected_users". wgConfig is never written.
+    // fromJson() of a JSON text read with JsonText::parse(), so that "id": 42.0 fails as it
+    // does in a backend reply. Throws AppException when the text is not a JSON object.
+    [[nodiscard]] static VpnServer fromJsonText(const QByteArray &text);
+
+    // Exactly the keys the stored selected server uses: "id", "name", "country",
+    // "country_code", "city", "ip_address", "port", "protocol", "ping", "load",
+    // "is_premium", "connected_users". wgConfig is never written. QJsonObject keeps its keys
+    // sorted, so this form cannot keep that order: store toJsonText() instead.
     QJsonObject toJson() const;
+    // The same members as compact JSON text, in exactly the order above.
+    QByteArray toJsonText() const;
 
     qint64 id() const { return m_id; }
     const QString &name() const { return m_name; }

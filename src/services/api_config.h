@@ -3,7 +3,6 @@
 #include <QList>
 #include <QSslCertificate>
 #include <QUrl>
-
 #include <chrono>
 
 // Where the service is and which extra certificate authority to trust for it.

@@ -3,11 +3,14 @@
 #include "api_config.h"
 #include "models/vpn_server.h"
 
+#include <QByteArray>
 #include <QCoroTask>
 #include <QJsonObject>
 #include <QList>
 #include <QNetworkAccessManager>
 #include <QObject>
+#include <chrono>
+#include <optional>
 
 class TokenStore;
 
@@ -15,6 +18,11 @@ class TokenStore;
 // token afresh, sends one HTTPS request, waits for the reply under its own time-out and
 // either returns the payload or throws AppException carrying the text to show.
 // One instance lives for the whole process, so that one QNetworkAccessManager serves every call.
+//
+// Transport: only https base addresses (ApiConfig checks), TLS errors are never ignored,
+// redirects never go from https to http, and the configuration's extra CA certificates are
+// trusted on top of the system's. Cookies are neither stored nor sent: the token header is
+// the only session state. Neither the token nor the password is ever logged.
 class ApiService final : public QObject {
     Q_OBJECT
 
@@ -37,7 +45,34 @@ public:
     // The reply's "data" object, or the whole reply when "data" is missing or null.
     QCoro::Task<QJsonObject> reportUsage(qint64 bytesDelta);
 
+    // Reply decoding, shared by the operations above and usable without a network.
+
+    // The body as text: UTF-8 for application/json without a charset, the named charset when
+    // the Content-Type names one this client knows, Latin-1 otherwise.
+    static QString decodeText(const QByteArray &body, const QByteArray &contentType);
+    // decodeText() parsed as a JSON object (JsonText::parse); throws AppException when the
+    // text is not JSON or not an object.
+    static QJsonObject decodeReply(const QByteArray &body, const QByteArray &contentType);
+    // The servers of a successful server-list envelope, in reply order. Throws AppException
+    // with "message" (or "Unknown error") when "success" is not true, and with the type or
+    // parse failure when "data" is not an array of server objects.
+    static QList<VpnServer> serverListFromReply(const QJsonObject &reply);
+
 private:
+    enum class Verb { Get, Post };
+
+    struct HttpReply {
+        int status = 0;
+        QByteArray body;
+        QByteArray contentType;
+    };
+
+    // Sends one request and waits for the whole reply for at most timeout. Throws
+    // AppException on a time-out or when no HTTP reply arrived (connection, TLS).
+    QCoro::Task<HttpReply> send(Verb verb, QString path, QString query,
+                                std::optional<QByteArray> body, bool authenticated,
+                                std::chrono::milliseconds timeout);
+
     ApiConfig m_config;
     ApiTimeouts m_timeouts;
     TokenStore &m_tokens;
