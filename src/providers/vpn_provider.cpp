@@ -1,0 +1,656 @@
+#include "vpn_provider.h"
+
+#include "core/app_exception.h"
+#include "providers/preferences_store.h"
+#include "providers/settings_provider.h"
+#include "providers/traffic_format.h"
+#include "services/api_service.h"
+#include "services/wg_config.h"
+
+#include <QCoroTimer>
+#include <QDateTime>
+#include <QJsonObject>
+#include <algorithm>
+#include <cstdio>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString FullServerText = u"Este servidor está lleno. Elige otro."_s;
+const QString NoConfigText = u"No VPN config available for this server"_s;
+const QString TunnelTimeoutText = u"Tunnel did not come up in time"_s;
+const QString CatalogueFailedText = u"Could not load servers. Check your connection."_s;
+
+// The state the controller applies itself once the driver accepted the configuration.
+const QString StateConnecting = u"connecting"_s;
+
+const QString SelectedServerKey = u"vpn_selected_server"_s;
+const QString ConnectedSinceKey = u"vpn_connected_since"_s;
+const QString BaseRxKey = u"vpn_base_rx"_s;
+const QString BaseTxKey = u"vpn_base_tx"_s;
+// The tunnel counters at the last usage report, kept with the bases so that a restarted
+// client that re-attaches does not report bytes the earlier run already reported.
+const QString LastReportedRxKey = u"vpn_last_reported_rx"_s;
+const QString LastReportedTxKey = u"vpn_last_reported_tx"_s;
+
+void printLine(const QString &line)
+{
+    std::fputs((line + u'\n').toUtf8().constData(), stdout);
+    std::fflush(stdout);
+}
+
+QString failureText(const std::exception &e)
+{
+    return stripExceptionPrefix(exceptionText(e));
+}
+
+qint64 nowMs()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+// The QML forms cannot hand a failure back: it is printed instead.
+QCoro::Task<> disconnectReporting(QPointer<VpnProvider> provider)
+{
+    try {
+        if (provider)
+            co_await provider->disconnect();
+    } catch (const std::exception &e) {
+        printLine(u"Could not remove the tunnel: "_s + failureText(e));
+    }
+}
+
+QCoro::Task<> switchReporting(QPointer<VpnProvider> provider, VpnServer server,
+                              QPointer<SettingsProvider> settings)
+{
+    try {
+        if (provider)
+            co_await provider->switchServer(server, settings.data());
+    } catch (const std::exception &e) {
+        printLine(u"Could not remove the tunnel: "_s + failureText(e));
+    }
+}
+
+} // namespace
+
+VpnProvider::VpnProvider(ApiService &api, TunnelDriver &driver, PreferencesStore &store,
+                         VpnTiming timing, QObject *parent)
+    : QObject(parent), m_api(api), m_driver(driver), m_store(store), m_timing(timing),
+      m_prober(LatencyProber::Settings{timing.probePort, timing.probeTimeout, timing.probeNoAnswer,
+                                       timing.probeConcurrency})
+{
+    m_statsTimer.setInterval(m_timing.statsTick);
+    m_usageTimer.setInterval(m_timing.usageReport);
+    // A tick does not wait for the previous one: each reads the tunnel afresh.
+    QObject::connect(&m_statsTimer, &QTimer::timeout, this, [this] { statsTick(m_statsRun); });
+    QObject::connect(&m_usageTimer, &QTimer::timeout, this, [this] { usageReport(m_statsRun); });
+}
+
+VpnProvider::~VpnProvider()
+{
+    if (m_statsRun)
+        m_statsRun->stopped = true;
+}
+
+// ---- Properties -------------------------------------------------------------------------
+
+QVariant VpnProvider::selectedServerValue() const
+{
+    return m_selectedServer ? QVariant::fromValue(*m_selectedServer) : QVariant();
+}
+
+QVariantMap VpnProvider::pingsValue() const
+{
+    QVariantMap map;
+    for (auto it = m_pings.cbegin(); it != m_pings.cend(); ++it)
+        map.insert(QString::number(it.key()), it.value() ? QVariant(*it.value()) : QVariant());
+    return map;
+}
+
+QVariant VpnProvider::bestServerValue() const
+{
+    const auto best = bestServer();
+    return best ? QVariant::fromValue(*best) : QVariant();
+}
+
+std::optional<VpnServer> VpnProvider::bestServer() const
+{
+    QList<VpnServer> candidates;
+    for (const VpnServer &server : m_servers) {
+        if (!server.isFull())
+            candidates.append(server);
+    }
+    if (candidates.isEmpty())
+        return std::nullopt;
+
+    const auto measured = [this](const VpnServer &server) -> std::optional<qint64> {
+        const auto it = m_pings.constFind(server.id());
+        if (it == m_pings.cend() || !it.value() || *it.value() < 0)
+            return std::nullopt;
+        return it.value();
+    };
+    const VpnServer *best = nullptr;
+    for (const VpnServer &server : candidates) {
+        const auto ping = measured(server);
+        if (ping && (!best || *ping < *measured(*best)))
+            best = &server;
+    }
+    if (best)
+        return *best;
+    return *std::min_element(
+        candidates.cbegin(), candidates.cend(),
+        [](const VpnServer &a, const VpnServer &b) { return a.ping() < b.ping(); });
+}
+
+QString VpnProvider::trafficUp() const
+{
+    return TrafficFormat::bytes(m_txBytes);
+}
+
+QString VpnProvider::trafficDown() const
+{
+    return TrafficFormat::bytes(m_rxBytes);
+}
+
+QString VpnProvider::duration() const
+{
+    if (!m_connectedSinceMs)
+        return TrafficFormat::duration(0);
+    return TrafficFormat::duration(nowMs() - *m_connectedSinceMs);
+}
+
+// ---- Connection -------------------------------------------------------------------------
+
+QCoro::Task<> VpnProvider::initialize()
+{
+    if (m_initialized)
+        co_return;
+    m_initialized = true;
+    QPointer self(this);
+    const QString state = co_await m_driver.getState();
+    if (!self)
+        co_return;
+    if (state == TunnelDriver::StateConnected)
+        _attachToExistingVpn();
+}
+
+QCoro::Task<> VpnProvider::tryAutoConnect(SettingsProvider *settingsArg)
+{
+    QPointer self(this);
+    QPointer<SettingsProvider> settings(settingsArg);
+    if (!settings || !settings->autoConnect() || !settings->autoConnectServerId() ||
+        m_stage != AppVpnStage::idle)
+        co_return;
+    const qint64 serverId = *settings->autoConnectServerId();
+
+    if (m_servers.isEmpty()) {
+        co_await loadServers();
+        if (!self)
+            co_return;
+    }
+    const auto it = std::find_if(m_servers.cbegin(), m_servers.cend(),
+                                 [serverId](const VpnServer &s) { return s.id() == serverId; });
+    if (it == m_servers.cend())
+        co_return;
+    co_await connectToServer(*it, settings.data());
+}
+
+void VpnProvider::selectServer(const VpnServer &server)
+{
+    m_selectedServer = server;
+    emit changed();
+}
+
+QCoro::Task<> VpnProvider::connectToServer(VpnServer server, SettingsProvider *settingsArg)
+{
+    QPointer self(this);
+    QPointer<SettingsProvider> settings(settingsArg);
+
+    if (server.connectedUsers() >= VpnServer::FullUserCount) {
+        m_errorMessage = FullServerText;
+        emit changed();
+        co_return;
+    }
+
+    const quint64 attempt = ++m_connectAttempt;
+    const auto superseded = [&] { return !self || m_connectAttempt != attempt; };
+    m_connectRequested = true;
+    m_stage = AppVpnStage::connecting;
+    m_errorMessage.clear();
+    emit changed();
+
+    QString failure;
+    bool timedOut = false;
+    try {
+        const VpnServer detail = co_await m_api.fetchServerDetail(server.id());
+        if (superseded())
+            co_return;
+        if (!detail.wgConfig() || detail.wgConfig()->isEmpty())
+            throw AppException(NoConfigText);
+
+        m_selectedServer = detail;
+        _saveSelectedServer(detail);
+        emit changed();
+
+        const QString dns = settings ? settings->effectiveDns() : QString();
+        const QString config = WgConfig::prepare(*detail.wgConfig(), dns);
+        const std::optional<QString> driverError = co_await m_driver.connect(config);
+        if (superseded())
+            co_return;
+        if (driverError)
+            throw AppException(*driverError);
+
+        _handleNativeVpnState(StateConnecting);
+
+        timedOut = true;
+        for (int poll = 0; poll < m_timing.connectPolls; ++poll) {
+            co_await QCoro::sleepFor(m_timing.connectPollInterval);
+            if (superseded())
+                co_return;
+            const QString state = co_await m_driver.getState();
+            if (superseded())
+                co_return;
+            if (state == TunnelDriver::StateConnected) {
+                _handleNativeVpnState(state);
+                timedOut = false;
+                break;
+            }
+        }
+    } catch (const std::exception &e) {
+        failure = failureText(e);
+        timedOut = false;
+    } catch (...) {
+        failure = u"Unknown error"_s;
+        timedOut = false;
+    }
+
+    if (timedOut) {
+        // The tunnel was installed but never came up: remove it rather than leave a
+        // half-working tunnel (and its configuration file) behind.
+        try {
+            co_await m_driver.disconnect();
+        } catch (const std::exception &e) {
+            printLine(u"Could not remove the tunnel that did not come up: "_s + failureText(e));
+        }
+        failure = TunnelTimeoutText;
+    }
+    if (failure.isNull() || superseded())
+        co_return;
+    m_stage = AppVpnStage::error;
+    m_errorMessage = failure;
+    emit changed();
+}
+
+QCoro::Task<> VpnProvider::disconnect()
+{
+    QPointer self(this);
+    // A connect still waiting for its tunnel must not end this in error or connected.
+    ++m_connectAttempt;
+    m_stage = AppVpnStage::disconnecting;
+    emit changed();
+    co_await m_driver.disconnect();
+    if (!self)
+        co_return;
+    _handleNativeVpnState(TunnelDriver::StateDisconnected);
+}
+
+QCoro::Task<> VpnProvider::switchServer(VpnServer server, SettingsProvider *settingsArg)
+{
+    QPointer self(this);
+    QPointer<SettingsProvider> settings(settingsArg);
+    if (m_stage == AppVpnStage::idle || m_stage == AppVpnStage::error) {
+        selectServer(server);
+        co_await connectToServer(server, settings.data());
+        co_return;
+    }
+    ++m_connectAttempt;
+    m_pendingServer = server;
+    m_pendingSettings = settings;
+    m_stage = AppVpnStage::disconnecting;
+    emit changed();
+    co_await m_driver.disconnect();
+    if (!self)
+        co_return;
+    _handleNativeVpnState(TunnelDriver::StateDisconnected);
+}
+
+void VpnProvider::clearError()
+{
+    m_errorMessage.clear();
+    if (m_stage == AppVpnStage::error)
+        m_stage = AppVpnStage::idle;
+    emit changed();
+}
+
+void VpnProvider::dispose()
+{
+    m_statsTimer.stop();
+    m_usageTimer.stop();
+    QObject::disconnect(this, &VpnProvider::changed, nullptr, nullptr);
+}
+
+void VpnProvider::_handleNativeVpnState(const QString &state)
+{
+    if (state == TunnelDriver::StateConnected) {
+        if (m_stage == AppVpnStage::connected) {
+            emit changed();
+            return;
+        }
+        if (!m_connectRequested) {
+            // Up without a connect of ours: adopt it; the attach notifies.
+            _attachToExistingVpn();
+            return;
+        }
+        m_connectRequested = false;
+        m_stage = AppVpnStage::connected;
+        m_connectedSinceMs = nowMs();
+        _saveConnectedSince();
+        _startStatsTimer();
+        emit changed();
+        return;
+    }
+
+    if (state == StateConnecting) {
+        m_stage = AppVpnStage::connecting;
+        emit changed();
+        return;
+    }
+
+    // "disconnected"
+    const bool wasUp = m_stage == AppVpnStage::connected || m_stage == AppVpnStage::disconnecting;
+    m_stage = AppVpnStage::idle;
+    if (wasUp)
+        _stopStatsTimer();
+    if (m_pendingServer) {
+        const VpnServer server = *m_pendingServer;
+        const QPointer<SettingsProvider> settings = m_pendingSettings;
+        m_pendingServer.reset();
+        m_pendingSettings.clear();
+        // Started right here, in the same step, so that nothing can run (or be shown) between
+        // the old tunnel's removal and the new connect; it notifies at once.
+        connectToServer(server, settings.data());
+        return;
+    }
+    emit changed();
+}
+
+void VpnProvider::_attachToExistingVpn()
+{
+    m_stage = AppVpnStage::connected;
+    m_connectedSinceMs = m_store.integer(ConnectedSinceKey).value_or(nowMs());
+    const auto baseRx = m_store.integer(BaseRxKey);
+    const auto baseTx = m_store.integer(BaseTxKey);
+    const auto lastRx = m_store.integer(LastReportedRxKey);
+    const auto lastTx = m_store.integer(LastReportedTxKey);
+
+    if (const auto text = m_store.text(SelectedServerKey); text && !m_selectedServer) {
+        try {
+            m_selectedServer = VpnServer::fromJsonText(text->toUtf8());
+        } catch (...) {
+            // A stored server that cannot be read is simply not restored.
+        }
+    }
+
+    std::optional<TunnelStats> lastReported;
+    if (lastRx && lastTx)
+        lastReported = TunnelStats{*lastRx, *lastTx};
+    _startStatsTimer(baseRx, baseTx, lastReported);
+    emit changed();
+}
+
+void VpnProvider::_saveSelectedServer(const VpnServer &server)
+{
+    m_store.setText(SelectedServerKey, QString::fromUtf8(server.toJsonText()));
+}
+
+// ---- Statistics and usage ---------------------------------------------------------------
+
+void VpnProvider::_startStatsTimer(std::optional<qint64> restoredBaseRx,
+                                   std::optional<qint64> restoredBaseTx,
+                                   std::optional<TunnelStats> restoredLastReported)
+{
+    if (m_statsRun)
+        m_statsRun->stopped = true;
+    m_statsRun = std::make_shared<StatsRun>();
+    m_statsTimer.stop();
+
+    m_rxBytes = 0;
+    m_txBytes = 0;
+    m_lastReportedRx = 0;
+    m_lastReportedTx = 0;
+    if (restoredBaseRx && restoredBaseTx) {
+        m_statsRun->hasBase = true;
+        m_baseRx = *restoredBaseRx;
+        m_baseTx = *restoredBaseTx;
+        // Without stored report counters, count from the bases: reporting bytes twice is
+        // worse than missing the few an earlier version counted but did not report.
+        const TunnelStats last = restoredLastReported.value_or(TunnelStats{m_baseRx, m_baseTx});
+        m_lastReportedRx = last.rx;
+        m_lastReportedTx = last.tx;
+    } else {
+        m_baseRx = 0;
+        m_baseTx = 0;
+    }
+
+    m_statsTimer.start();
+    m_usageTimer.stop();
+    m_usageTimer.start();
+}
+
+void VpnProvider::_stopStatsTimer()
+{
+    m_statsTimer.stop();
+    m_usageTimer.stop();
+    if (m_statsRun)
+        m_statsRun->stopped = true;
+    m_statsRun.reset();
+
+    m_connectedSinceMs.reset();
+    m_rxBytes = 0;
+    m_txBytes = 0;
+    m_baseRx = 0;
+    m_baseTx = 0;
+    m_lastReportedRx = 0;
+    m_lastReportedTx = 0;
+    _clearSessionKeys();
+}
+
+QCoro::Task<> VpnProvider::statsTick(std::shared_ptr<StatsRun> run)
+{
+    if (!run)
+        co_return;
+    QPointer self(this);
+    if (m_stage == AppVpnStage::connected) {
+        const QString state = co_await m_driver.getState();
+        if (!self || run->stopped)
+            co_return;
+        // Only a tunnel we still consider up can be found gone; a disconnect or switch
+        // started meanwhile owns the transition.
+        if (state != TunnelDriver::StateConnected) {
+            if (m_stage == AppVpnStage::connected)
+                _handleNativeVpnState(TunnelDriver::StateDisconnected);
+            co_return;
+        }
+    }
+
+    const TunnelStats counters = co_await m_driver.getStats();
+    if (!self || run->stopped)
+        co_return;
+    if (!run->hasBase && (counters.rx > 0 || counters.tx > 0)) {
+        m_baseRx = counters.rx;
+        m_baseTx = counters.tx;
+        m_lastReportedRx = counters.rx;
+        m_lastReportedTx = counters.tx;
+        run->hasBase = true;
+        _saveBaseBytes();
+        _saveLastReported();
+    }
+    if (run->hasBase) {
+        m_rxBytes = std::max<qint64>(0, counters.rx - m_baseRx);
+        m_txBytes = std::max<qint64>(0, counters.tx - m_baseTx);
+    }
+    emit changed();
+}
+
+QCoro::Task<> VpnProvider::usageReport(std::shared_ptr<StatsRun> run)
+{
+    if (!run)
+        co_return;
+    QPointer self(this);
+    const TunnelStats counters = co_await m_driver.getStats();
+    // Once the statistics stopped the report counters are gone: reporting now would count
+    // the whole tunnel again.
+    if (!self || run->stopped)
+        co_return;
+
+    const qint64 rxDelta = std::max<qint64>(0, counters.rx - m_lastReportedRx);
+    const qint64 txDelta = std::max<qint64>(0, counters.tx - m_lastReportedTx);
+    if (rxDelta + txDelta == 0)
+        co_return;
+    // Taken before sending, so overlapping reports never count the same bytes; a failed
+    // report is not repeated.
+    m_lastReportedRx = counters.rx;
+    m_lastReportedTx = counters.tx;
+    _saveLastReported();
+
+    bool allowed = true;
+    try {
+        const QJsonObject reply = co_await m_api.reportUsage(rxDelta + txDelta);
+        const QJsonValue value = reply.value("allowed"_L1);
+        allowed = !(value.isBool() && !value.toBool());
+    } catch (...) {
+        // A failed report is dropped; the next one covers only later bytes.
+    }
+    if (!self || allowed)
+        co_return;
+
+    // The account has used up its data.
+    emit changed();
+    try {
+        co_await disconnect();
+    } catch (const std::exception &e) {
+        printLine(u"Could not stop the tunnel after the data limit was reached: "_s +
+                  failureText(e));
+    }
+}
+
+void VpnProvider::_saveConnectedSince()
+{
+    if (m_connectedSinceMs)
+        m_store.setInteger(ConnectedSinceKey, *m_connectedSinceMs);
+}
+
+void VpnProvider::_saveBaseBytes()
+{
+    m_store.setInteger(BaseRxKey, m_baseRx);
+    m_store.setInteger(BaseTxKey, m_baseTx);
+}
+
+void VpnProvider::_saveLastReported()
+{
+    m_store.setInteger(LastReportedRxKey, m_lastReportedRx);
+    m_store.setInteger(LastReportedTxKey, m_lastReportedTx);
+}
+
+void VpnProvider::_clearSessionKeys()
+{
+    for (const QString &key :
+         {ConnectedSinceKey, BaseRxKey, BaseTxKey, LastReportedRxKey, LastReportedTxKey})
+        m_store.remove(key);
+}
+
+// ---- Catalogue and latency --------------------------------------------------------------
+
+QCoro::Task<> VpnProvider::loadServers()
+{
+    QPointer self(this);
+    m_isLoadingServers = true;
+    m_errorMessage.clear();
+    emit changed();
+
+    for (int attempt = 1; attempt <= m_timing.catalogueAttempts; ++attempt) {
+        bool loaded = false;
+        try {
+            QList<VpnServer> servers = co_await m_api.fetchServers();
+            if (!self)
+                co_return;
+            m_servers = std::move(servers);
+            m_errorMessage.clear();
+            _startPingMeasurements();
+            loaded = true;
+        } catch (...) {
+            // Retried below.
+        }
+        if (!self)
+            co_return;
+        if (loaded)
+            break;
+        if (attempt == m_timing.catalogueAttempts) {
+            m_errorMessage = CatalogueFailedText;
+        } else {
+            co_await QCoro::sleepFor(attempt * m_timing.catalogueRetryStep);
+            if (!self)
+                co_return;
+        }
+    }
+
+    m_isLoadingServers = false;
+    emit changed();
+}
+
+void VpnProvider::_startPingMeasurements()
+{
+    const QList<VpnServer> servers = m_servers;
+    for (const VpnServer &server : servers)
+        m_pings.insert(server.id(), std::nullopt);
+    emit changed();
+    for (const VpnServer &server : servers)
+        measurePing(server);
+}
+
+QCoro::Task<> VpnProvider::measurePing(VpnServer server)
+{
+    QPointer self(this);
+    const std::optional<qint64> ms = co_await m_prober.measure(server.ipAddress());
+    if (!self || !ms)
+        co_return;
+    m_pings.insert(server.id(), *ms);
+    emit changed();
+}
+
+// ---- QML entry points -------------------------------------------------------------------
+
+QCoro::Task<> VpnProvider::startUpTask(QPointer<SettingsProvider> settings)
+{
+    QPointer self(this);
+    co_await initialize();
+    if (!self)
+        co_return;
+    co_await tryAutoConnect(settings.data());
+}
+
+void VpnProvider::startUp(SettingsProvider *settings)
+{
+    startUpTask(settings);
+}
+
+void VpnProvider::requestConnect(const VpnServer &server, SettingsProvider *settings)
+{
+    connectToServer(server, settings);
+}
+
+void VpnProvider::requestDisconnect()
+{
+    disconnectReporting(this);
+}
+
+void VpnProvider::requestSwitch(const VpnServer &server, SettingsProvider *settings)
+{
+    switchReporting(this, server, settings);
+}
+
+void VpnProvider::requestLoadServers()
+{
+    loadServers();
+}

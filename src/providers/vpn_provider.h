@@ -1,0 +1,170 @@
+#pragma once
+
+#include "models/vpn_server.h"
+#include "providers/latency_probe.h"
+#include "providers/vpn_timing.h"
+#include "services/tunnel_driver.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QVariant>
+#include <QVariantMap>
+#include <memory>
+#include <optional>
+
+class ApiService;
+class PreferencesStore;
+class SettingsProvider;
+
+// Owns the VPN connection: its stage, the server in use, the running session's traffic and
+// duration with the data-usage reports, and the server catalogue with its latency figures.
+// Screens and the tray read its properties and call its operations; changed() is emitted
+// after every change they need to show.
+//
+// The driver, the backend client and the store are pushed in and must outlive this object.
+class VpnProvider final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(AppVpnStage stage READ stage NOTIFY changed)
+    // A VpnServer, or undefined in QML when none is chosen.
+    Q_PROPERTY(QVariant selectedServer READ selectedServerValue NOTIFY changed)
+    Q_PROPERTY(QList<VpnServer> servers READ servers NOTIFY changed)
+    Q_PROPERTY(bool isLoadingServers READ isLoadingServers NOTIFY changed)
+    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY changed)
+    // Server id (as text) -> milliseconds, -1 for no answer, null while measuring.
+    Q_PROPERTY(QVariantMap pings READ pingsValue NOTIFY changed)
+    Q_PROPERTY(QVariant bestServer READ bestServerValue NOTIFY changed)
+    Q_PROPERTY(QString trafficUp READ trafficUp NOTIFY changed)
+    Q_PROPERTY(QString trafficDown READ trafficDown NOTIFY changed)
+    Q_PROPERTY(QString duration READ duration NOTIFY changed)
+
+public:
+    // The order matters: the tray menu compares stages by it.
+    enum class AppVpnStage {
+        idle,          // no tunnel of ours is up, as far as we know
+        connecting,    // a connect is fetching the configuration or waiting for the tunnel
+        connected,     // the tunnel is up; statistics and usage reports run
+        disconnecting, // the tunnel is being removed
+        error,         // the last connect failed; errorMessage says why
+    };
+    Q_ENUM(AppVpnStage)
+
+    // Measured latency per server id: std::nullopt while a probe runs; absent when never
+    // measured.
+    using PingTable = QHash<qint64, std::optional<qint64>>;
+
+    VpnProvider(ApiService &api, TunnelDriver &driver, PreferencesStore &store,
+                VpnTiming timing = {}, QObject *parent = nullptr);
+    ~VpnProvider() override;
+
+    AppVpnStage stage() const { return m_stage; }
+    const std::optional<VpnServer> &selectedServer() const { return m_selectedServer; }
+    const QList<VpnServer> &servers() const { return m_servers; }
+    bool isLoadingServers() const { return m_isLoadingServers; }
+    const QString &errorMessage() const { return m_errorMessage; }
+    const PingTable &pings() const { return m_pings; }
+    // The free server with the lowest measured latency, else the lowest backend figure.
+    std::optional<VpnServer> bestServer() const;
+    QString trafficUp() const;
+    QString trafficDown() const;
+    QString duration() const;
+    const VpnTiming &timing() const { return m_timing; }
+
+    // Adopts a tunnel left up by an earlier run; does something on its first call only.
+    QCoro::Task<> initialize();
+    // Connects to the settings' auto-connect server when auto-connect is on and we are idle.
+    QCoro::Task<> tryAutoConnect(SettingsProvider *settings);
+    Q_INVOKABLE void selectServer(const VpnServer &server);
+    // Never throws: a failure ends in stage error with errorMessage set. settings may be
+    // null (the server's DNS line is then kept).
+    QCoro::Task<> connectToServer(VpnServer server, SettingsProvider *settings);
+    // Throws AppException when the WireGuard program cannot be started; the stage then
+    // stays disconnecting and a second call tries again.
+    QCoro::Task<> disconnect();
+    // Connects to server, first removing the current tunnel when one is up or coming up.
+    QCoro::Task<> switchServer(VpnServer server, SettingsProvider *settings);
+    Q_INVOKABLE void clearError();
+    // Stops the timers and forgets the listeners; the tunnel is left as it is.
+    void dispose();
+    // Fetches the catalogue (with retries) and measures every server's latency.
+    QCoro::Task<> loadServers();
+
+    // The same operations for QML: started here, followed through changed(). A failure
+    // that the awaitable form would throw is printed as a diagnostic line.
+    Q_INVOKABLE void startUp(SettingsProvider *settings); // initialize, then tryAutoConnect
+    Q_INVOKABLE void requestConnect(const VpnServer &server, SettingsProvider *settings);
+    Q_INVOKABLE void requestDisconnect();
+    Q_INVOKABLE void requestSwitch(const VpnServer &server, SettingsProvider *settings);
+    Q_INVOKABLE void requestLoadServers();
+
+signals:
+    void changed();
+
+private:
+    // One run of the statistics, from _startStatsTimer to _stopStatsTimer. Ticks and
+    // reports hold it, so one that finishes after its run ended changes nothing.
+    struct StatsRun {
+        bool hasBase = false;
+        bool stopped = false;
+    };
+
+    QVariant selectedServerValue() const;
+    QVariantMap pingsValue() const;
+    QVariant bestServerValue() const;
+
+    void _handleNativeVpnState(const QString &state);
+    void _attachToExistingVpn();
+    void _saveSelectedServer(const VpnServer &server);
+
+    void _startStatsTimer(std::optional<qint64> restoredBaseRx = std::nullopt,
+                          std::optional<qint64> restoredBaseTx = std::nullopt,
+                          std::optional<TunnelStats> restoredLastReported = std::nullopt);
+    void _stopStatsTimer();
+    QCoro::Task<> statsTick(std::shared_ptr<StatsRun> run);
+    QCoro::Task<> usageReport(std::shared_ptr<StatsRun> run);
+    void _saveConnectedSince();
+    void _saveBaseBytes();
+    void _saveLastReported();
+    void _clearSessionKeys();
+
+    void _startPingMeasurements();
+    QCoro::Task<> measurePing(VpnServer server);
+
+    QCoro::Task<> startUpTask(QPointer<SettingsProvider> settings);
+
+    ApiService &m_api;
+    TunnelDriver &m_driver;
+    PreferencesStore &m_store;
+    const VpnTiming m_timing;
+    LatencyProber m_prober;
+
+    AppVpnStage m_stage = AppVpnStage::idle;
+    std::optional<VpnServer> m_selectedServer;
+    QList<VpnServer> m_servers;
+    bool m_isLoadingServers = false;
+    QString m_errorMessage;
+    PingTable m_pings;
+
+    bool m_initialized = false;
+    bool m_connectRequested = false;
+    // Bumped by every connect, disconnect and switch: a connect that finds it changed after
+    // a wait was superseded and stops without touching anything.
+    quint64 m_connectAttempt = 0;
+    std::optional<VpnServer> m_pendingServer;
+    QPointer<SettingsProvider> m_pendingSettings;
+
+    std::optional<qint64> m_connectedSinceMs; // session start, ms since the epoch
+    QTimer m_statsTimer;
+    QTimer m_usageTimer;
+    std::shared_ptr<StatsRun> m_statsRun;
+    qint64 m_rxBytes = 0;
+    qint64 m_txBytes = 0;
+    qint64 m_baseRx = 0;
+    qint64 m_baseTx = 0;
+    qint64 m_lastReportedRx = 0;
+    qint64 m_lastReportedTx = 0;
+};

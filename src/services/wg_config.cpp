@@ -1,0 +1,188 @@
+#include "wg_config.h"
+
+#include <QHostAddress>
+#include <QRegularExpression>
+#include <array>
+#include <cstdio>
+
+namespace {
+
+void printLine(const QString &line)
+{
+    std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), stdout);
+    std::fflush(stdout);
+}
+
+enum class Section { None, Interface, Peer, Unknown };
+
+constexpr std::array interfaceKeys{"PrivateKey", "Address", "DNS", "MTU", "ListenPort"};
+constexpr std::array peerKeys{"PublicKey", "PresharedKey", "AllowedIPs", "Endpoint",
+                              "PersistentKeepalive"};
+
+// The canonical spelling of key when it belongs in section, else an empty text.
+template <std::size_t N>
+QString allowedKey(const std::array<const char *, N> &keys, const QString &key)
+{
+    for (const char *allowed : keys) {
+        if (key.compare(QLatin1String(allowed), Qt::CaseInsensitive) == 0)
+            return QLatin1String(allowed);
+    }
+    return {};
+}
+
+bool isBlank(QChar c)
+{
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t');
+}
+
+QString trimBlanks(const QString &text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && isBlank(text.at(begin)))
+        ++begin;
+    while (end > begin && isBlank(text.at(end - 1)))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+// How a dropped key is named in the diagnostic line. Only short word-like names are shown:
+// anything else could be a value (a stray key text, say) and is never printed.
+QString nameOf(const QString &key)
+{
+    static const QRegularExpression word(QStringLiteral("^[A-Za-z][A-Za-z0-9_-]{0,23}$"));
+    return word.match(key).hasMatch() ? key : QStringLiteral("(an unreadable key)");
+}
+
+} // namespace
+
+namespace WgConfig {
+
+Sanitized sanitize(const QString &config)
+{
+    static const QRegularExpression lineBreak(QStringLiteral("\r\n|\r|\n"));
+    const QStringList lines = config.split(lineBreak);
+
+    Sanitized result;
+    QStringList kept;
+    Section section = Section::None;
+    const auto drop = [&result](const QString &name) {
+        if (!result.droppedKeys.contains(name))
+            result.droppedKeys.append(name);
+    };
+
+    for (const QString &raw : lines) {
+        const qsizetype hash = raw.indexOf(QLatin1Char('#'));
+        const QString line = raw.left(hash < 0 ? raw.size() : hash).trimmed();
+        if (line.isEmpty()) {
+            // A line that held only a comment goes with its comment.
+            if (hash < 0)
+                kept.append(QString());
+            continue;
+        }
+
+        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
+            const QString name = line.mid(1, line.size() - 2).trimmed();
+            if (name.compare(QLatin1String("Interface"), Qt::CaseInsensitive) == 0) {
+                section = Section::Interface;
+                kept.append(QStringLiteral("[Interface]"));
+            } else if (name.compare(QLatin1String("Peer"), Qt::CaseInsensitive) == 0) {
+                section = Section::Peer;
+                kept.append(QStringLiteral("[Peer]"));
+            } else {
+                section = Section::Unknown;
+                drop(QStringLiteral("[%1]").arg(nameOf(name)));
+            }
+            continue;
+        }
+
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        const QString key = equals < 0 ? QString() : line.left(equals).trimmed();
+        if (key.isEmpty()) {
+            drop(QStringLiteral("(a line that is not key = value)"));
+            continue;
+        }
+        const QString value = line.mid(equals + 1).trimmed();
+
+        QString canonical;
+        switch (section) {
+        case Section::Interface:
+            canonical = allowedKey(interfaceKeys, key);
+            break;
+        case Section::Peer:
+            canonical = allowedKey(peerKeys, key);
+            break;
+        case Section::None:
+            drop(nameOf(key) + QStringLiteral(" (outside a section)"));
+            continue;
+        case Section::Unknown:
+            break;
+        }
+        if (canonical.isEmpty()) {
+            drop(nameOf(key));
+            continue;
+        }
+        kept.append(canonical + QStringLiteral(" = ") + value);
+    }
+
+    result.text = kept.join(QLatin1Char('\n'));
+    return result;
+}
+
+bool isDnsAddressList(const QString &text)
+{
+    for (const QChar c : text) {
+        // Line ends and other control characters would let the text escape its line.
+        if (c.category() == QChar::Other_Control && c != QLatin1Char('\t'))
+            return false;
+    }
+    const QStringList parts = text.split(QLatin1Char(','));
+    for (const QString &part : parts) {
+        const QString address = trimBlanks(part);
+        QHostAddress parsed;
+        if (address.isEmpty() || !parsed.setAddress(address))
+            return false;
+        // A scope ("%eth0") is free text; a resolver address never needs one.
+        if (!parsed.scopeId().isEmpty())
+            return false;
+    }
+    return true;
+}
+
+QString rewriteDns(const QString &config, const QString &dns)
+{
+    // "\s" would also match a line end; blanks and tabs only, so a match stays on its line.
+    static const QRegularExpression dnsLine(QStringLiteral("DNS[^\\S\\r\\n]*=[^\\r\\n]*"));
+    const QString replacement = QStringLiteral("DNS = ") + dns;
+
+    QString result;
+    qsizetype copied = 0;
+    auto matches = dnsLine.globalMatch(config);
+    while (matches.hasNext()) {
+        const QRegularExpressionMatch match = matches.next();
+        result += QStringView(config).mid(copied, match.capturedStart() - copied);
+        result += replacement;
+        copied = match.capturedEnd();
+    }
+    result += QStringView(config).mid(copied);
+    return result;
+}
+
+QString prepare(const QString &serverConfig, const QString &effectiveDns)
+{
+    Sanitized sanitized = sanitize(serverConfig);
+    if (!sanitized.droppedKeys.isEmpty()) {
+        printLine(QStringLiteral("Tunnel configuration: left out %1")
+                      .arg(sanitized.droppedKeys.join(QStringLiteral(", "))));
+    }
+    if (effectiveDns.isEmpty())
+        return sanitized.text;
+    if (!isDnsAddressList(effectiveDns)) {
+        printLine(QStringLiteral("Tunnel configuration: the DNS setting is not a list of IP "
+                                 "addresses; the server's DNS line is kept"));
+        return sanitized.text;
+    }
+    return rewriteDns(sanitized.text, trimBlanks(effectiveDns));
+}
+
+} // namespace WgConfig
