@@ -1,0 +1,489 @@
+#include "database.h"
+
+#include "server_catalog.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUrl>
+#include <QUuid>
+#include <QVariant>
+#include <limits>
+
+namespace backend {
+
+namespace {
+
+// The same tables on both engines; only the key column of users differs.
+QStringList schemaStatements(DatabaseSettings::Kind kind)
+{
+    const QString userKey = kind == DatabaseSettings::Kind::Postgres
+                                ? QStringLiteral("id BIGSERIAL PRIMARY KEY")
+                                : QStringLiteral("id INTEGER PRIMARY KEY AUTOINCREMENT");
+    return {
+        QStringLiteral("CREATE TABLE IF NOT EXISTS users ("
+                       "%1, "
+                       "email TEXT NOT NULL, "
+                       "email_key TEXT NOT NULL UNIQUE, "
+                       "name TEXT NOT NULL, "
+                       "password_hash TEXT NOT NULL, "
+                       "is_premium INTEGER NOT NULL DEFAULT 0, "
+                       "data_used_bytes BIGINT NOT NULL DEFAULT 0, "
+                       "data_limit_bytes BIGINT NOT NULL, "
+                       "created_at BIGINT NOT NULL)")
+            .arg(userKey),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS sessions ("
+                       "token_digest TEXT PRIMARY KEY, "
+                       "user_id BIGINT NOT NULL REFERENCES users(id) ON DELETE CASCADE, "
+                       "created_at BIGINT NOT NULL)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS sessions_user ON sessions(user_id)"),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS password_resets ("
+                       "token_digest TEXT PRIMARY KEY, "
+                       "user_id BIGINT NOT NULL REFERENCES users(id) ON DELETE CASCADE, "
+                       "expires_at BIGINT NOT NULL, "
+                       "used INTEGER NOT NULL DEFAULT 0)"),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS peers ("
+                       "user_id BIGINT NOT NULL REFERENCES users(id) ON DELETE CASCADE, "
+                       "server_id BIGINT NOT NULL, "
+                       "address TEXT NOT NULL, "
+                       "public_key TEXT, "
+                       "session_digest TEXT, "
+                       "updated_at BIGINT NOT NULL, "
+                       "PRIMARY KEY (user_id, server_id), "
+                       "UNIQUE (server_id, address))"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS peers_session ON peers(session_digest)"),
+    };
+}
+
+const QString kAccountColumns =
+    QStringLiteral("id, email, name, password_hash, is_premium, data_used_bytes, data_limit_bytes");
+
+Account readAccount(const QSqlQuery &query)
+{
+    Account a;
+    a.id = query.value(0).toLongLong();
+    a.email = query.value(1).toString();
+    a.name = query.value(2).toString();
+    a.passwordHash = query.value(3).toString().toLatin1();
+    a.isPremium = query.value(4).toLongLong() != 0;
+    a.dataUsedBytes = query.value(5).toLongLong();
+    a.dataLimitBytes = query.value(6).toLongLong();
+    return a;
+}
+
+} // namespace
+
+qint64 nowSeconds()
+{
+    return QDateTime::currentSecsSinceEpoch();
+}
+
+std::optional<DatabaseSettings> DatabaseSettings::parse(const QString &spec, const QString &dataDir,
+                                                        QString *error)
+{
+    DatabaseSettings settings;
+    if (spec.isEmpty()) {
+        settings.sqlitePath = QDir(dataDir).filePath(QStringLiteral("velmora.sqlite3"));
+        return settings;
+    }
+    if (spec.startsWith(QLatin1String("postgres://")) ||
+        spec.startsWith(QLatin1String("postgresql://"))) {
+        const QUrl url(spec, QUrl::StrictMode);
+        if (!url.isValid() || url.host().isEmpty() || url.path().size() < 2 ||
+            url.userName().isEmpty()) {
+            *error = QStringLiteral("a PostgreSQL database is given as "
+                                    "postgresql://USER@HOST[:PORT]/DBNAME");
+            return std::nullopt;
+        }
+        settings.kind = Kind::Postgres;
+        settings.host = url.host();
+        settings.port = url.port(5432);
+        settings.userName = url.userName();
+        settings.password = url.password();
+        settings.databaseName = url.path().mid(1);
+        return settings;
+    }
+    settings.sqlitePath = spec.startsWith(QLatin1String("sqlite:")) ? spec.mid(7) : spec;
+    if (settings.sqlitePath.isEmpty()) {
+        *error = QStringLiteral("the SQLite database needs a file path");
+        return std::nullopt;
+    }
+    return settings;
+}
+
+QString DatabaseSettings::describe() const
+{
+    if (kind == Kind::Sqlite)
+        return QStringLiteral("SQLite %1").arg(sqlitePath);
+    return QStringLiteral("PostgreSQL %1@%2:%3/%4").arg(userName, host).arg(port).arg(databaseName);
+}
+
+QJsonObject Account::toApiJson() const
+{
+    return QJsonObject{
+        {QStringLiteral("id"), id},
+        {QStringLiteral("email"), email},
+        {QStringLiteral("name"), name},
+        {QStringLiteral("is_premium"), isPremium},
+        {QStringLiteral("data_used_bytes"), dataUsedBytes},
+        {QStringLiteral("data_limit_bytes"), dataLimitBytes},
+    };
+}
+
+Database::Database(DatabaseSettings settings)
+    : m_settings(std::move(settings)),
+      m_connectionName(QStringLiteral("velmora-") + QUuid::createUuid().toString(QUuid::Id128))
+{}
+
+Database::~Database()
+{
+    {
+        QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+        if (db.isValid())
+            db.close();
+    }
+    QSqlDatabase::removeDatabase(m_connectionName);
+}
+
+bool Database::open(QString *error)
+{
+    const bool postgres = m_settings.kind == DatabaseSettings::Kind::Postgres;
+    const QString driver = postgres ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE");
+    if (!QSqlDatabase::isDriverAvailable(driver)) {
+        *error = QStringLiteral("the Qt SQL driver %1 is not installed").arg(driver);
+        return false;
+    }
+    QSqlDatabase db = QSqlDatabase::addDatabase(driver, m_connectionName);
+    if (postgres) {
+        db.setHostName(m_settings.host);
+        db.setPort(m_settings.port);
+        db.setDatabaseName(m_settings.databaseName);
+        db.setUserName(m_settings.userName);
+        db.setPassword(m_settings.password);
+        db.setConnectOptions(QStringLiteral("connect_timeout=5"));
+    } else {
+        db.setDatabaseName(m_settings.sqlitePath);
+        // The admin command may write while the service runs.
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+    }
+    if (!db.open()) {
+        *error =
+            QStringLiteral("cannot open %1: %2").arg(m_settings.describe(), db.lastError().text());
+        return false;
+    }
+    QStringList statements;
+    if (!postgres) {
+        statements << QStringLiteral("PRAGMA foreign_keys = ON")
+                   << QStringLiteral("PRAGMA journal_mode = WAL");
+    }
+    statements << schemaStatements(m_settings.kind);
+    for (const auto &statement : statements) {
+        QSqlQuery query(db);
+        if (!query.exec(statement)) {
+            *error = QStringLiteral("cannot prepare the tables: %1").arg(query.lastError().text());
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Database::transaction()
+{
+    return QSqlDatabase::database(m_connectionName).transaction();
+}
+
+bool Database::commit()
+{
+    QSqlDatabase db = QSqlDatabase::database(m_connectionName);
+    if (db.commit())
+        return true;
+    m_lastError = db.lastError().text();
+    db.rollback();
+    return false;
+}
+
+void Database::rollback()
+{
+    QSqlDatabase::database(m_connectionName).rollback();
+}
+
+bool Database::execute(QSqlQuery &query)
+{
+    if (query.exec())
+        return true;
+    m_lastError = query.lastError().text();
+    return false;
+}
+
+std::optional<Account> Database::oneAccount(QSqlQuery &query)
+{
+    if (!execute(query) || !query.next())
+        return std::nullopt;
+    return readAccount(query);
+}
+
+Database::CreateResult Database::createAccount(const QString &email, const QString &emailKey,
+                                               const QString &name, const QByteArray &passwordHash,
+                                               qint64 dataLimitBytes, qint64 *id)
+{
+    if (accountByEmailKey(emailKey))
+        return CreateResult::Duplicate;
+    QSqlQuery query(QSqlDatabase::database(m_connectionName));
+    query.prepare(QStringLiteral(
+        "INSERT INTO users (email, email_key, name, password_hash, is_premium, data_used_bytes, "
+        "data_limit_bytes, created_at) VALUES (?, ?, ?, ?, 0, 0, ?, ?) RETURNING id"));
+    query.addBindValue(email);
+    query.addBindValue(emailKey);
+    query.addBindValue(name);
+    query.addBindValue(QString::fromLatin1(passwordHash));
+    query.addBindValue(dataLimitBytes);
+    query.addBindValue(nowSeconds());
+    if (!execute(query) || !query.next()) {
+        // Another process may have taken the address between the check and the insert.
+        return CreateResult::Failed;
+    }
+    *id = query.value(0).toLongLong();
+    return CreateResult::Created;
+}
+
+std::optional<Account> Database::accountByEmailKey(const QString &emailKey)
+{
+    QSqlQuery query(QSqlDatabase::database(m_connectionName));
+    query.prepare(QStringLiteral("SELECT %1 FROM users WHERE email_key = ?").arg(kAccountColumns));
+    query.addBindValue(emailKey);
+    return oneAccount(query);
+}
+
+std::optional<Account> Database::accountById(qint64 id)
+{
+    QSqlQuery query(QSqlDatabase::database(m_connectionName));
+    query.prepare(QStringLiteral("SELECT %1 FROM users WHERE id = ?").arg(kAccountColumns));
+    query.addBindValue(id);
+    return oneAccount(query);
+}
+
+QList<Account> Database::accounts()
+{
+    QList<Account> result;
+    QSqlQuery query(QSqlDatabase::database(m_connectionName));
+    query.prepare(QStringLiteral("SELECT %1 FROM users ORDER BY id").arg(kAccountColumns));
+    if (!execute(query))
+        return result;
+    while (query.next())
+        result.append(readAccount(query));
+    return result;
+}
+
+bool Database::setPremium(qint64 id, bool premium)
+{
+    QSqlQuery query(QSqlDatabase::database(m_connectionName));
+    query.prepare(QStringLiteral("UPDATE users SET is_premium = ? WHERE id = ?"));
+    query.addBindValue(premium ? 1 : 0);
+    query.addBindValue(id);
+    return execute(query) && query.numRowsAffected() == 1;
+}
+
+bool Database::setDataLimit(qint64 id, qint64 bytes)
+{
+    QSqlQuery query(QSqlDatabase::database(m_connectionName));
+    query.prepare(QStringLiteral("UPDATE users SET data_limit_bytes = ? WHERE id = ?"));
+    query.addBindValue(bytes);
+    query.addBindValue(id);
+    return execute(query) && query.numRowsAffected() == 1;
+}
+
+bool Database::resetUsage(qint64 id)
+{
+    QSqlQuery query(QSqlDatabase::database(m_connectionName));
+    query.prepare(QStringLiteral("UPDATE users SET data_used_bytes = 0 WHERE id = ?"));
+    query.addBindValue(id);
+    return execute(query) && query.numRowsAffected() == 1;
+}
+
+bool Database::setPasswordHash(qint64 id, const QByteArray &hash)
+{
+    QSqlQuery query(QSqlDatabase::database(m_connectionName));
+    query.prepare(QStringLiteral("UPDATE users SET password_hash = ? WHERE id = ?"));
+    query.addBindValue(QString::fromLatin1(hash));
+    query.addBindValue(id);
+    return execute(query) && query.numRowsAffected() == 1;
+}
+
+std::optional<Account> Database::addUsage(qint64 id, qint64 delta)
+{
+    QSqlQuery query(QSqlDatabase::database(m_connectionName));
+    // The bound ceiling keeps the sum inside a signed 64-bit column.
+    query.prepare(QStringLiteral("UPDATE users SET data_used_bytes = data_used_bytes + ? "
+                                 "WHERE id = ? AND data_used_bytes <= ? RETURNING %1")
+                      .arg(kAccountColumns));
+    query.addBindValue(delta);
+    query.addBindValue(id);
+    query.addBindValue(std::numeric_limits<qint64>::max() - delta);
+    return oneAccount(query);
+}
+
+bool Database::createSession(qint64 userId, const QByteArray &digest)
+{
+    QSqlQuery query(QSqlDatabase::database(m_connectionName));
+    query.prepare(QStringLiteral(
+        "INSERT INTO sessions (token_digest, user_id, created_at) VALUES (?, ?, ?)"));
+    query.addBindValue(QString::fromLatin1(digest));
+    query.addBindValue(userId);
+    query.addBindValue(nowSeconds());
+    return execute(query);
+}
+
+std::optional<Account> Database::accountForSession(const QByteArray &digest)
+{
+    QSqlQuery query(QSqlDatabase::database(m_connectionName));
+    query.prepare(QStringLiteral("SELECT %1 FROM users WHERE id = "
+                                 "(SELECT user_id FROM sessions WHERE token_digest = ?)")
+                      .arg(kAccountColumns));
+    query.addBindValue(QString::fromLatin1(digest));
+    return oneAccount(query);
+}
+
+bool Database::deleteSession(const QByteArray &digest)
+{
+    QSqlQuery query(QSqlDatabase::database(m_connectionName));
+    query.prepare(QStringLiteral("DELETE FROM sessions WHERE token_digest = ?"));
+    query.addBindValue(QString::fromLatin1(digest));
+    return execute(query);
+}
+
+bool Database::deleteSessionsOf(qint64 userId)
+{
+    QSqlQuery query(QSqlDatabase::database(m_connectionName));
+    query.prepare(QStringLiteral("DELETE FROM sessions WHERE user_id = ?"));
+    query.addBindValue(userId);
+    return execute(query);
+}
+
+bool Database::createReset(qint64 userId, const QByteArray &digest, qint64 expiresAt)
+{
+    QSqlQuery query(QSqlDatabase::database(m_connectionName));
+    query.prepare(QStringLiteral("INSERT INTO password_resets (token_digest, user_id, "
+                                 "expires_at, used) VALUES (?, ?, ?, 0)"));
+    query.addBindValue(QString::fromLatin1(digest));
+    query.addBindValue(userId);
+    query.addBindValue(expiresAt);
+    return execute(query);
+}
+
+std::optional<qint64> Database::consumeReset(const QByteArray &digest, qint64 now)
+{
+    QSqlQuery query(QSqlDatabase::database(m_connectionName));
+    query.prepare(QStringLiteral("UPDATE password_resets SET used = 1 WHERE token_digest = ? "
+                                 "AND used = 0 AND expires_at > ? RETURNING user_id"));
+    query.addBindValue(QString::fromLatin1(digest));
+    query.addBindValue(now);
+    if (!execute(query) || !query.next())
+        return std::nullopt;
+    return query.value(0).toLongLong();
+}
+
+QList<PeerRecord> Database::peers(QSqlQuery &query)
+{
+    QList<PeerRecord> result;
+    if (!execute(query))
+        return result;
+    while (query.next()) {
+        PeerRecord peer;
+        peer.userId = query.value(0).toLongLong();
+        peer.serverId = query.value(1).toLongLong();
+        peer.address = parseIpv4(query.value(2).toString()).value_or(0);
+        peer.publicKey = query.value(3).toString().toLatin1();
+        peer.sessionDigest = query.value(4).toString().toLatin1();
+        result.append(peer);
+    }
+    return result;
+}
+
+std::optional<PeerRecord> Database::peer(qint64 userId, qint64 serverId)
+{
+    QSqlQuery query(QSqlDatabase::database(m_connectionName));
+    query.prepare(QStringLiteral("SELECT user_id, server_id, address, public_key, session_digest "
+                                 "FROM peers WHERE user_id = ? AND server_id = ?"));
+    query.addBindValue(userId);
+    query.addBindValue(serverId);
+    const auto list = peers(query);
+    if (list.isEmpty())
+        return std::nullopt;
+    return list.first();
+}
+
+std::optional<QSet<quint32>> Database::addressesInUse(qint64 serverId)
+{
+    QSqlQuery query(QSqlDatabase::database(m_connectionName));
+    query.prepare(QStringLiteral("SELECT address FROM peers WHERE server_id = ?"));
+    query.addBindValue(serverId);
+    if (!execute(query))
+        return std::nullopt;
+    QSet<quint32> result;
+    while (query.next()) {
+        if (const auto address = parseIpv4(query.value(0).toString()))
+            result.insert(*address);
+    }
+    return result;
+}
+
+bool Database::insertPeer(qint64 userId, qint64 serverId, quint32 address)
+{
+    QSqlQuery query(QSqlDatabase::database(m_connectionName));
+    query.prepare(QStringLiteral("INSERT INTO peers (user_id, server_id, address, public_key, "
+                                 "session_digest, updated_at) VALUES (?, ?, ?, NULL, NULL, ?)"));
+    query.addBindValue(userId);
+    query.addBindValue(serverId);
+    query.addBindValue(ipv4Text(address));
+    query.addBindValue(nowSeconds());
+    return execute(query);
+}
+
+bool Database::setPeerKey(qint64 userId, qint64 serverId, const QByteArray &publicKey,
+                          const QByteArray &sessionDigest)
+{
+    QSqlQuery query(QSqlDatabase::database(m_connectionName));
+    query.prepare(QStringLiteral("UPDATE peers SET public_key = ?, session_digest = ?, "
+                                 "updated_at = ? WHERE user_id = ? AND server_id = ?"));
+    query.addBindValue(QString::fromLatin1(publicKey));
+    query.addBindValue(QString::fromLatin1(sessionDigest));
+    query.addBindValue(nowSeconds());
+    query.addBindValue(userId);
+    query.addBindValue(serverId);
+    return execute(query) && query.numRowsAffected() == 1;
+}
+
+bool Database::clearPeerKey(qint64 userId, qint64 serverId, const QByteArray &publicKey)
+{
+    QSqlQuery query(QSqlDatabase::database(m_connectionName));
+    query.prepare(QStringLiteral("UPDATE peers SET public_key = NULL, session_digest = NULL, "
+                                 "updated_at = ? WHERE user_id = ? AND server_id = ? AND "
+                                 "public_key = ?"));
+    query.addBindValue(nowSeconds());
+    query.addBindValue(userId);
+    query.addBindValue(serverId);
+    query.addBindValue(QString::fromLatin1(publicKey));
+    return execute(query);
+}
+
+QList<PeerRecord> Database::livePeersOfSession(const QByteArray &digest)
+{
+    QSqlQuery query(QSqlDatabase::database(m_connectionName));
+    query.prepare(QStringLiteral("SELECT user_id, server_id, address, public_key, session_digest "
+                                 "FROM peers WHERE session_digest = ? AND public_key IS NOT NULL"));
+    query.addBindValue(QString::fromLatin1(digest));
+    return peers(query);
+}
+
+QList<PeerRecord> Database::livePeersOfAccount(qint64 userId)
+{
+    QSqlQuery query(QSqlDatabase::database(m_connectionName));
+    query.prepare(QStringLiteral("SELECT user_id, server_id, address, public_key, session_digest "
+                                 "FROM peers WHERE user_id = ? AND public_key IS NOT NULL"));
+    query.addBindValue(userId);
+    return peers(query);
+}
+
+} // namespace backend

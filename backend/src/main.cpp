@@ -1,0 +1,172 @@
+// velmora-service: the Velmora VPN backend (HTTPS API) and its admin commands.
+
+#include "admin_commands.h"
+#include "api_server.h"
+#include "crypto.h"
+#include "service_log.h"
+#include "service_options.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QHostAddress>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
+#include <QTimer>
+#include <cstdio>
+#include <memory>
+
+using namespace backend;
+
+namespace {
+
+int fail(const QString &message)
+{
+    std::fprintf(stderr, "velmora-service: %s\n", qPrintable(message));
+    return 1;
+}
+
+std::optional<QSslConfiguration> tlsConfiguration(const ServiceOptions &options, QString *error)
+{
+    if (options.certFile.isEmpty() || options.keyFile.isEmpty()) {
+        *error = QStringLiteral("serve needs --cert FILE and --key FILE (PEM)");
+        return std::nullopt;
+    }
+    const QList<QSslCertificate> chain = QSslCertificate::fromPath(options.certFile, QSsl::Pem);
+    if (chain.isEmpty()) {
+        *error = QStringLiteral("no PEM certificate in %1").arg(options.certFile);
+        return std::nullopt;
+    }
+    QFile keyFile(options.keyFile);
+    if (!keyFile.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read %1: %2").arg(options.keyFile, keyFile.errorString());
+        return std::nullopt;
+    }
+    const QByteArray pem = keyFile.readAll();
+    QSslKey key;
+    for (const auto algorithm : {QSsl::Rsa, QSsl::Ec}) {
+        key = QSslKey(pem, algorithm, QSsl::Pem, QSsl::PrivateKey);
+        if (!key.isNull())
+            break;
+    }
+    if (key.isNull()) {
+        *error = QStringLiteral("no unencrypted RSA or EC private key in %1").arg(options.keyFile);
+        return std::nullopt;
+    }
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificateChain(chain);
+    tls.setPrivateKey(key);
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone); // no client certificates
+    return tls;
+}
+
+// Everything `serve` keeps alive until the process ends.
+struct RunningService {
+    std::unique_ptr<Database> database;
+    std::unique_ptr<ApiServer> server;
+};
+
+std::optional<RunningService> startService(const ServiceOptions &options, QString *error)
+{
+    const auto tls = tlsConfiguration(options, error);
+    if (!tls)
+        return std::nullopt;
+    QHostAddress address;
+    if (!address.setAddress(options.listen)) {
+        *error = QStringLiteral("--listen needs an IP address, not %1").arg(options.listen);
+        return std::nullopt;
+    }
+
+    QDir dataDir(options.dataDir);
+    if (!dataDir.exists()) {
+        if (!QDir().mkpath(options.dataDir)) {
+            *error = QStringLiteral("cannot create the data folder %1").arg(options.dataDir);
+            return std::nullopt;
+        }
+        QFile::setPermissions(options.dataDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                   QFileDevice::ExeOwner);
+    }
+
+    ServerCatalog catalog;
+    if (options.serversFile.isEmpty()) {
+        logLine(QStringLiteral("no servers file given: the server list is empty"));
+    } else {
+        auto loaded = ServerCatalog::load(options.serversFile, error);
+        if (!loaded)
+            return std::nullopt;
+        catalog = std::move(*loaded);
+    }
+
+    const auto dbSettings = options.databaseSettings(error);
+    if (!dbSettings)
+        return std::nullopt;
+    RunningService running;
+    running.database = std::make_unique<Database>(*dbSettings);
+    if (!running.database->open(error))
+        return std::nullopt;
+
+    ServiceSettings settings;
+    settings.dataDir = dataDir.absolutePath();
+    settings.freeLimitBytes = options.freeLimitBytes;
+    const qsizetype serverCount = catalog.servers().size();
+    running.server = std::make_unique<ApiServer>(*running.database, std::move(catalog), settings);
+    running.server->sslSetup(*tls);
+    const quint16 port = running.server->listen(address, quint16(options.port));
+    if (port == 0) {
+        *error =
+            QStringLiteral("cannot listen on %1 port %2").arg(options.listen).arg(options.port);
+        return std::nullopt;
+    }
+    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
+                             ? QStringLiteral("[%1]").arg(address.toString())
+                             : address.toString();
+    // Links in mail point at the public address when one is configured.
+    running.server->setPublicUrl(options.publicUrl.isEmpty()
+                                     ? QUrl(QStringLiteral("https://localhost:%1").arg(port))
+                                     : QUrl(options.publicUrl));
+    logLine(QStringLiteral("database: %1").arg(dbSettings->describe()));
+    logLine(QStringLiteral("servers: %1").arg(serverCount));
+    logLine(QStringLiteral("listening on https://%1:%2/vpn-api/api").arg(host).arg(port));
+    return running;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("velmora-service"));
+    if (!crypto::initialise())
+        return fail(QStringLiteral("libsodium could not start"));
+
+    ServiceOptions options;
+    QString error;
+    bool helpShown = false;
+    if (!ServiceOptions::parse(QCoreApplication::arguments(), &options, &error, &helpShown)) {
+        if (helpShown) {
+            std::fputs(qPrintable(error), stdout);
+            return 0;
+        }
+        return fail(error);
+    }
+
+    if (options.command == QLatin1String("serve")) {
+        auto running = startService(options, &error);
+        if (!running)
+            return fail(error);
+        return app.exec();
+    }
+
+    int exitCode = 0;
+    QTimer::singleShot(0, &app, [&options, &exitCode] {
+        // Started inside the event loop so that quitting at the end is honoured.
+        [](ServiceOptions copy, int *code) -> QCoro::Task<> {
+            *code = co_await runAdminCommand(std::move(copy));
+            QCoreApplication::exit(*code);
+        }(options, &exitCode);
+    });
+    app.exec();
+    return exitCode;
+}
