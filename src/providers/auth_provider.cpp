@@ -65,11 +65,11 @@ QCoro::Task<> AuthProvider::saveSession(QJsonObject payload)
 {
     const QJsonValue token = payload.value(QLatin1String("token"));
     if (!token.isString())
-        throw AppException(QStringLiteral("Invalid reply from the server: \"token\" is not text"));
+        throw AppException(QStringLiteral("Invalid response from the server: \"token\" is not text"));
     const QJsonValue userValue = payload.value(QLatin1String("user"));
     if (!userValue.isObject())
         throw AppException(
-            QStringLiteral("Invalid reply from the server: \"user\" is not an object"));
+            QStringLiteral("Invalid response from the server: \"user\" is not an object"));
     // Throws before anything is stored or changed.
     User user = User::fromJson(userValue.toObject());
 

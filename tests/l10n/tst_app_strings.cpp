@@ -130,12 +130,13 @@ void TestAppStrings::qmlBindingFollowsLanguage()
 
     QQmlEngine engine;
     QQmlComponent component(&engine);
-    component.setData("import QtQml\n"
+    component.setData("import QtQuick\n"
                       "QtObject {\n"
                       "    property QtObject strings\n"
                       "    property string shown: strings ? strings.signIn : \"\"\n"
                       "}\n",
-                      QUrl());
+                      QUrl(QStringLiteral("file:///binding.qml")));
+    QVERIFY2(component.isReady(), qPrintable(component.errorString()));
     std::unique_ptr<QObject> screen(
         component.createWithInitialProperties({{"strings", QVariant::fromValue(&strings)}}));
     QVERIFY2(screen, qPrintable(component.errorString()));
