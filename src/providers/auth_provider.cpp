@@ -65,7 +65,8 @@ QCoro::Task<> AuthProvider::saveSession(QJsonObject payload)
 {
     const QJsonValue token = payload.value(QLatin1String("token"));
     if (!token.isString())
-        throw AppException(QStringLiteral("Invalid response from the server: \"token\" is not text"));
+        throw AppException(
+            QStringLiteral("Invalid response from the server: \"token\" is not text"));
     const QJsonValue userValue = payload.value(QLatin1String("user"));
     if (!userValue.isObject())
         throw AppException(

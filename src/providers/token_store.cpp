@@ -55,8 +55,10 @@ TokenStore::TokenStore(QString service, Backend backend, QObject *parent)
 
 QCoro::Task<std::optional<QString>> TokenStore::read()
 {
+    // Returned as a copy: QCoro 0.8 moves from an lvalue given to co_return, which would
+    // empty the member.
     if (m_backend == Backend::MemoryOnly)
-        co_return m_memoryToken;
+        co_return std::optional<QString>(m_memoryToken);
 
     QPointer<TokenStore> self(this);
     auto job = makeJob<QKeychain::ReadPasswordJob>(m_service);
@@ -71,7 +73,7 @@ QCoro::Task<std::optional<QString>> TokenStore::read()
         co_return std::nullopt;
     default:
         fallBackToMemory(describe(*job));
-        co_return m_memoryToken;
+        co_return std::optional<QString>(m_memoryToken);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -23,8 +24,10 @@ int memoryFallbackChild(int argc, char **argv)
         return 1;
     if (store.usesKeychain())
         return 2;
-    if (QCoro::waitFor(store.read()) != std::optional<QString>(ChildToken))
-        return 3;
+    for (int i = 0; i < 2; ++i) {
+        if (QCoro::waitFor(store.read()) != std::optional<QString>(ChildToken))
+            return 3;
+    }
     // Later calls stay in memory without further complaints.
     if (!QCoro::waitFor(store.write(ChildToken + u'2')))
         return 4;
@@ -44,6 +47,7 @@ private slots:
     void cleanup();
     void keychainKeepsTokenAcrossObjects();
     void removingAnAbsentEntryIsNotAFailure();
+    void memoryOnlyStoreKeepsTokenAcrossReads();
     void memoryFallbackWithoutSessionBus();
 
 private:
@@ -52,8 +56,11 @@ private:
 
 void TestTokenStore::init()
 {
-    if (!QTest::currentTestFunction() ||
-        std::strcmp(QTest::currentTestFunction(), "memoryFallbackWithoutSessionBus") != 0) {
+    const char *const withoutKeychain[] = {"memoryFallbackWithoutSessionBus",
+                                           "memoryOnlyStoreKeepsTokenAcrossReads"};
+    if (std::none_of(std::begin(withoutKeychain), std::end(withoutKeychain), [](const char *name) {
+            return std::strcmp(QTest::currentTestFunction(), name) == 0;
+        })) {
         if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
             QSKIP("needs a D-Bus session with a Secret Service (scripts/with-session.sh)");
     }
@@ -98,6 +105,16 @@ void TestTokenStore::removingAnAbsentEntryIsNotAFailure()
     QCOMPARE(QCoro::waitFor(store.read()), std::nullopt);
     QCOMPARE(capture.take(), QByteArray());
     QVERIFY(store.usesKeychain());
+}
+
+void TestTokenStore::memoryOnlyStoreKeepsTokenAcrossReads()
+{
+    TokenStore store(m_service, TokenStore::Backend::MemoryOnly);
+    QVERIFY(QCoro::waitFor(store.write(QStringLiteral("tok-m"))));
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(QCoro::waitFor(store.read()), std::optional<QString>(QStringLiteral("tok-m")));
+    QCoro::waitFor(store.remove());
+    QCOMPARE(QCoro::waitFor(store.read()), std::nullopt);
 }
 
 void TestTokenStore::memoryFallbackWithoutSessionBus()
