@@ -1,8 +1,8 @@
 #include "json_text.h"
 
 #include <QJsonArray>
-#include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace JsonText {
 namespace {
@@ -50,22 +50,29 @@ QJsonDocument parse(const QByteArray &json, QJsonParseError *error)
         const char c = text[i];
         if (c == '"') {
             const qsizetype start = ++i;
-            bool escaped = false;
-            while (i < size && text[i] != '"') {
-                if (text[i] == '\\') {
-                    escaped = true;
-                    ++i;
+            // Jump from quote to quote; a quote after an odd run of backslashes is escaped.
+            while (i < size) {
+                const auto *quote =
+                    static_cast<const char *>(std::memchr(text + i, '"', std::size_t(size - i)));
+                if (!quote) {
+                    i = size;
+                    break;
                 }
+                i = quote - text;
+                qsizetype backslashes = 0;
+                while (i - backslashes > start && text[i - backslashes - 1] == '\\')
+                    ++backslashes;
+                if (backslashes % 2 == 0)
+                    break;
                 ++i;
             }
-            i = std::min(i, size);
             const QByteArrayView raw(text + start, i - start);
             ++i; // past the closing quote
             qsizetype next = i;
             while (next < size && isJsonSpace(text[next]))
                 ++next;
             if (next < size && text[next] == ':') {
-                if (escaped) {
+                if (raw.contains('\\')) {
                     decodedKey = unescapedKey(raw);
                     memberKey = decodedKey;
                 } else {
