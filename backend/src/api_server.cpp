@@ -144,8 +144,8 @@ QCoro::Task<> ApiServer::respond(Incoming incoming, std::shared_ptr<PendingReply
     QPointer<ApiServer> self(this);
     QString line = QString::fromLatin1(incoming.method) + QLatin1Char(' ') + incoming.path;
     if (incoming.query.hasQueryItem(QStringLiteral("id")))
-        line +=
-            QStringLiteral("?id=") + incoming.query.queryItemValue(QStringLiteral("id")).left(20);
+        line += QStringLiteral("?id=") +
+                incoming.query.queryItemValue(QStringLiteral("id"), QUrl::FullyEncoded).left(20);
     const Reply reply = co_await dispatch(std::move(incoming));
     if (!self)
         co_return;
