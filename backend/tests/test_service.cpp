@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QTemporaryDir>
 #include <QTest>
 #include <sodium.h>
 
@@ -737,6 +738,75 @@ private slots:
                       400);
         verifyFailure(post(QStringLiteral("/auth/forgot_password.php"), compact({{"mail", email}})),
                       400);
+    }
+
+    void serversFileRefused_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("complaint");
+        // Each row spoils one value of an otherwise valid file.
+        QTest::newRow("wg found through PATH") << R"("wg_path": "wg")"
+                                               << "wg_path";
+        QTest::newRow("interface with a blank") << R"("interface": "wg 1")"
+                                                << "interface";
+        QTest::newRow("interface of 16 characters") << R"("interface": "wg0123456789abcd")"
+                                                    << "interface";
+        QTest::newRow("namespace with a slash") << R"("netns": "../ns")"
+                                                << "netns";
+        QTest::newRow("second line in DNS") << R"("dns": "1.1.1.1\nPostUp = touch /tmp/x")"
+                                            << "dns";
+        QTest::newRow("AllowedIPs not a subnet") << R"("allowed_ips": "everything")"
+                                                 << "allowed_ips";
+        QTest::newRow("subnet too small") << R"("tunnel_subnet": "10.1.1.0/31")"
+                                          << "tunnel_subnet";
+        QTest::newRow("gateway outside the subnet") << R"("server_address": "10.2.0.1")"
+                                                    << "server_address";
+        QTest::newRow("public key of 31 bytes")
+            << R"("public_key": "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA==")"
+            << "public_key";
+        QTest::newRow("port out of range") << R"("port": 70000)"
+                                           << "port";
+        QTest::newRow("premium as text") << R"("is_premium": "yes")"
+                                         << "is_premium";
+        QTest::newRow("id used twice") << R"("id": 7)"
+                                       << "twice";
+    }
+
+    void serversFileRefused()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, complaint);
+        const QString key = change.section(QLatin1Char('"'), 1, 1);
+        QJsonObject server{{"id", 1},
+                           {"name", "One"},
+                           {"ip_address", "192.0.2.1"},
+                           {"port", 51820},
+                           {"interface", "wg1"},
+                           {"tunnel_subnet", "10.1.1.0/24"},
+                           {"public_key", m_service.serverPublicKey()}};
+        QJsonObject root{{"servers", QJsonArray{server}}};
+        const QJsonObject spoiled =
+            QJsonDocument::fromJson(QStringLiteral("{%1}").arg(change).toUtf8()).object();
+        QVERIFY(!spoiled.isEmpty());
+        if (key == QLatin1String("wg_path")) {
+            root.insert(key, spoiled.value(key));
+        } else if (key == QLatin1String("id")) {
+            server.insert(key, spoiled.value(key));
+            root.insert(QStringLiteral("servers"), QJsonArray{server, server});
+        } else {
+            server.insert(key, spoiled.value(key));
+            root.insert(QStringLiteral("servers"), QJsonArray{server});
+        }
+        QTemporaryDir dir;
+        QFile file(dir.filePath(QStringLiteral("servers.json")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QJsonDocument(root).toJson());
+        file.close();
+
+        const auto result = m_service.admin(
+            {QStringLiteral("list-servers"), QStringLiteral("--servers"), file.fileName()});
+        QVERIFY2(result.exitCode != 0, result.out.constData());
+        QVERIFY2(result.err.contains(complaint.toUtf8()), result.err.constData());
     }
 
     void adminCommandsRefuseBadInput()
