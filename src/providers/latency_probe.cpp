@@ -81,6 +81,9 @@ private:
                                             [this] { finish(Outcome::Failed); });
         QObject::connect(&m_timer, &QTimer::timeout, [this] { finish(Outcome::TimedOut); });
         m_timer.setSingleShot(true);
+        // A coarse timer may fire up to 5 % early, which would turn "no answer" into a figure
+        // just below the threshold.
+        m_timer.setTimerType(Qt::PreciseTimer);
         m_timer.start(m_timeout);
     }
 

@@ -2,6 +2,7 @@
 
 #include "core/app_exception.h"
 #include "providers/preferences_store.h"
+#include "providers/server_catalogue.h"
 #include "providers/settings_provider.h"
 #include "providers/traffic_format.h"
 #include "services/api_service.h"
@@ -116,31 +117,7 @@ QVariant VpnProvider::bestServerValue() const
 
 std::optional<VpnServer> VpnProvider::bestServer() const
 {
-    QList<VpnServer> candidates;
-    for (const VpnServer &server : m_servers) {
-        if (!server.isFull())
-            candidates.append(server);
-    }
-    if (candidates.isEmpty())
-        return std::nullopt;
-
-    const auto measured = [this](const VpnServer &server) -> std::optional<qint64> {
-        const auto it = m_pings.constFind(server.id());
-        if (it == m_pings.cend() || !it.value() || *it.value() < 0)
-            return std::nullopt;
-        return it.value();
-    };
-    const VpnServer *best = nullptr;
-    for (const VpnServer &server : candidates) {
-        const auto ping = measured(server);
-        if (ping && (!best || *ping < *measured(*best)))
-            best = &server;
-    }
-    if (best)
-        return *best;
-    return *std::min_element(
-        candidates.cbegin(), candidates.cend(),
-        [](const VpnServer &a, const VpnServer &b) { return a.ping() < b.ping(); });
+    return pickBestServer(m_servers, m_pings);
 }
 
 QString VpnProvider::trafficUp() const

@@ -2,6 +2,7 @@
 
 #include "models/vpn_server.h"
 #include "providers/latency_probe.h"
+#include "providers/server_catalogue.h"
 #include "providers/vpn_timing.h"
 #include "services/tunnel_driver.h"
 
@@ -52,10 +53,6 @@ public:
         error,         // the last connect failed; errorMessage says why
     };
     Q_ENUM(AppVpnStage)
-
-    // Measured latency per server id: std::nullopt while a probe runs; absent when never
-    // measured.
-    using PingTable = QHash<qint64, std::optional<qint64>>;
 
     VpnProvider(ApiService &api, TunnelDriver &driver, PreferencesStore &store,
                 VpnTiming timing = {}, QObject *parent = nullptr);
