@@ -58,9 +58,8 @@ qint64 integerOr(const QJsonObject &object, QLatin1StringView key, qint64 fallba
     return decimalInteger(object.value(key)).value_or(fallback);
 }
 
-qint64 requiredInteger(const QJsonObject &object, QLatin1StringView key, QLatin1StringView record)
+qint64 requiredInteger(const QJsonValue &value, QLatin1StringView key, QLatin1StringView record)
 {
-    const QJsonValue value = object.value(key);
     if (const auto number = decimalInteger(value))
         return *number;
     if (value.isUndefined() || value.isNull())
@@ -69,15 +68,25 @@ qint64 requiredInteger(const QJsonObject &object, QLatin1StringView key, QLatin1
         QStringLiteral("Invalid %1 data: \"%2\" is not a decimal integer").arg(record, key));
 }
 
-QString textOr(const QJsonObject &object, QLatin1StringView key, const QString &fallback,
+qint64 requiredInteger(const QJsonObject &object, QLatin1StringView key, QLatin1StringView record)
+{
+    return requiredInteger(object.value(key), key, record);
+}
+
+QString textOr(const QJsonValue &value, QLatin1StringView key, const QString &fallback,
                QLatin1StringView record)
 {
-    const QJsonValue value = object.value(key);
     if (value.isString())
         return value.toString();
     if (value.isUndefined() || value.isNull())
         return fallback;
     throw AppException(QStringLiteral("Invalid %1 data: \"%2\" is not text").arg(record, key));
+}
+
+QString textOr(const QJsonObject &object, QLatin1StringView key, const QString &fallback,
+               QLatin1StringView record)
+{
+    return textOr(object.value(key), key, fallback, record);
 }
 
 bool isAccountPremium(const QJsonValue &value)

@@ -27,10 +27,15 @@ qint64 integerOr(const QJsonObject &object, QLatin1StringView key, qint64 fallba
 // decimalInteger() of object[key]; throws AppException naming the record and the key
 // when the value is missing, null or not a decimal integer.
 qint64 requiredInteger(const QJsonObject &object, QLatin1StringView key, QLatin1StringView record);
+// The same for a value already looked up under key.
+qint64 requiredInteger(const QJsonValue &value, QLatin1StringView key, QLatin1StringView record);
 
 // object[key] as text, or fallback when it is missing or null; throws AppException when it
 // holds anything other than a string.
 QString textOr(const QJsonObject &object, QLatin1StringView key, const QString &fallback,
+               QLatin1StringView record);
+// The same for a value already looked up under key.
+QString textOr(const QJsonValue &value, QLatin1StringView key, const QString &fallback,
                QLatin1StringView record);
 
 // An account is premium when the flag is the boolean true or the number 1.

@@ -6,25 +6,79 @@
 
 using namespace Qt::StringLiterals;
 
+namespace {
+
+// The members a server record reads, found in one pass over the object: a catalogue holds
+// thousands of servers, and reading each member once is cheaper than a keyed lookup per field.
+struct ServerMembers {
+    QJsonValue id, name, country, countryCode, city, ipAddress, port, protocol, ping, load,
+        isPremium, connectedUsers, wgConfig;
+
+    explicit ServerMembers(const QJsonObject &object)
+    {
+        for (auto it = object.constBegin(), end = object.constEnd(); it != end; ++it) {
+            if (QJsonValue *slot = slotFor(it.key()))
+                *slot = it.value();
+        }
+    }
+
+    QJsonValue *slotFor(const QString &key)
+    {
+        switch (key.size()) {
+        case 2:
+            return key == u"id" ? &id : nullptr;
+        case 4:
+            if (key == u"name")
+                return &name;
+            if (key == u"city")
+                return &city;
+            if (key == u"port")
+                return &port;
+            if (key == u"ping")
+                return &ping;
+            return key == u"load" ? &load : nullptr;
+        case 7:
+            return key == u"country" ? &country : nullptr;
+        case 8:
+            return key == u"protocol" ? &protocol : nullptr;
+        case 9:
+            return key == u"wg_config" ? &wgConfig : nullptr;
+        case 10:
+            if (key == u"ip_address")
+                return &ipAddress;
+            return key == u"is_premium" ? &isPremium : nullptr;
+        case 12:
+            return key == u"country_code" ? &countryCode : nullptr;
+        case 15:
+            return key == u"connected_users" ? &connectedUsers : nullptr;
+        default:
+            return nullptr;
+        }
+    }
+};
+
+} // namespace
+
 VpnServer VpnServer::fromJson(const QJsonObject &object)
 {
     constexpr auto record = "server"_L1;
+    const ServerMembers members(object);
     VpnServer server;
-    server.m_id = JsonFields::requiredInteger(object, "id"_L1, record);
-    server.m_name = JsonFields::textOr(object, "name"_L1, QString(), record);
-    server.m_country = JsonFields::textOr(object, "country"_L1, QString(), record);
-    server.m_countryCode = JsonFields::textOr(object, "country_code"_L1, u"UN"_s, record).toUpper();
-    server.m_city = JsonFields::textOr(object, "city"_L1, QString(), record);
-    server.m_ipAddress = JsonFields::textOr(object, "ip_address"_L1, QString(), record);
-    server.m_port = JsonFields::requiredInteger(object, "port"_L1, record);
-    server.m_protocol = JsonFields::textOr(object, "protocol"_L1, u"udp"_s, record);
-    server.m_ping = JsonFields::requiredInteger(object, "ping"_L1, record);
-    server.m_load = JsonFields::requiredInteger(object, "load"_L1, record);
-    server.m_isPremium = JsonFields::isServerPremium(object.value("is_premium"_L1));
-    server.m_connectedUsers = JsonFields::integerOr(object, "connected_users"_L1, 0);
-    const QJsonValue config = object.value("wg_config"_L1);
-    if (!config.isUndefined() && !config.isNull())
-        server.m_wgConfig = JsonFields::textOr(object, "wg_config"_L1, QString(), record);
+    server.m_id = JsonFields::requiredInteger(members.id, "id"_L1, record);
+    server.m_name = JsonFields::textOr(members.name, "name"_L1, QString(), record);
+    server.m_country = JsonFields::textOr(members.country, "country"_L1, QString(), record);
+    server.m_countryCode =
+        JsonFields::textOr(members.countryCode, "country_code"_L1, u"UN"_s, record).toUpper();
+    server.m_city = JsonFields::textOr(members.city, "city"_L1, QString(), record);
+    server.m_ipAddress = JsonFields::textOr(members.ipAddress, "ip_address"_L1, QString(), record);
+    server.m_port = JsonFields::requiredInteger(members.port, "port"_L1, record);
+    server.m_protocol = JsonFields::textOr(members.protocol, "protocol"_L1, u"udp"_s, record);
+    server.m_ping = JsonFields::requiredInteger(members.ping, "ping"_L1, record);
+    server.m_load = JsonFields::requiredInteger(members.load, "load"_L1, record);
+    server.m_isPremium = JsonFields::isServerPremium(members.isPremium);
+    server.m_connectedUsers = JsonFields::decimalInteger(members.connectedUsers).value_or(0);
+    if (!members.wgConfig.isUndefined() && !members.wgConfig.isNull())
+        server.m_wgConfig = JsonFields::textOr(members.wgConfig, "wg_config"_L1, QString(), record);
     return server;
 }
 
