@@ -212,8 +212,9 @@ void TestAuthProvider::statusRefresh()
     QFETCH(qint64, limit);
     seedSession();
     m_server->setReply("GET", StatusPath, statusReply(data));
-    QCoro::waitFor(m_auth->init());
-    QCoro::waitFor(m_auth->refreshStatus());
+    QSignalSpy changed(m_auth.get(), &AuthProvider::changed);
+    QCoro::waitFor(m_auth->init()); // restores, then refreshes on its own
+    QTRY_COMPARE(changed.count(), 2);
 
     QCOMPARE(*m_auth->user(), User(42, QStringLiteral("ana@example.com"), QStringLiteral("Ana"),
                                    premium, used, limit));
@@ -321,10 +322,12 @@ void TestAuthProvider::signOut()
     reply.mode = TestReply::Mode(mode);
     m_server->setReply("POST", LogoutPath, reply);
     seedSession();
-    m_server->setReply("GET", StatusPath, StatusRefused);
+    m_server->setReply("GET", StatusPath, statusReply("{}"));
+    QSignalSpy changed(m_auth.get(), &AuthProvider::changed);
     QCoro::waitFor(m_auth->init());
     QVERIFY(m_auth->hasUser());
-    QSignalSpy changed(m_auth.get(), &AuthProvider::changed);
+    QTRY_COMPARE(changed.count(), 2); // restored and refreshed
+    changed.clear();
 
     QVERIFY(runTask(m_auth->logout()).succeeded());
     QVERIFY(!m_auth->hasUser());
@@ -400,17 +403,19 @@ void TestAuthProvider::tokenGoesToTheKeychain()
         QStringLiteral("VelmoraVPN-test-auth-%1").arg(QCoreApplication::applicationPid());
     m_server->setReply("POST", LoginPath,
                        TestReply::json(signInReply(Token, 42, QStringLiteral("ana@example.com"))));
-    m_server->setReply("GET", StatusPath, StatusRefused);
+    m_server->setReply("GET", StatusPath, statusReply(R"({"is_premium":true})"));
 
     {
         TokenStore keychain(service);
         ApiService api(m_server->apiConfig(), keychain);
         AuthProvider auth(api, *m_store, keychain);
         QCoro::waitFor(auth.init());
+        QSignalSpy changed(&auth, &AuthProvider::changed);
         QVERIFY(runTask(auth.login(QStringLiteral("ana@example.com"), QStringLiteral("pw")))
                     .succeeded());
         QVERIFY(keychain.usesKeychain());
-        QVERIFY(m_server->waitForRequests(2)); // the refresh is done with this ApiService
+        QTRY_COMPARE(changed.count(), 2); // the refresh is done before this ApiService goes
+        QVERIFY(auth.user()->isPremium());
     }
     QVERIFY(!iniText().isEmpty());
     QVERIFY(!iniText().contains(Token.toUtf8()));
@@ -420,9 +425,11 @@ void TestAuthProvider::tokenGoesToTheKeychain()
     PreferencesStore store(iniPath());
     ApiService api(m_server->apiConfig(), keychain);
     AuthProvider restarted(api, store, keychain);
+    QSignalSpy changed(&restarted, &AuthProvider::changed);
     QCoro::waitFor(restarted.init());
     QVERIFY(restarted.hasUser());
     QCOMPARE(restarted.user()->id(), 42);
+    QTRY_COMPARE(changed.count(), 2);
 
     QVERIFY(runTask(restarted.logout()).succeeded());
     QCOMPARE(QCoro::waitFor(TokenStore(service).read()), std::nullopt);
