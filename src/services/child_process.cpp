@@ -1,6 +1,8 @@
 #include "child_process.h"
 
 #include <QCoroProcess>
+#include <QCoroSignal>
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <cstdio>
@@ -10,6 +12,25 @@ namespace {
 // After a kill the child is gone almost at once; this only bounds the wait for its exit
 // status so the QProcess can be destroyed without blocking.
 constexpr std::chrono::milliseconds reapLimit{2000};
+
+// Tells when a starting process has either run or failed. QCoro's waitForStarted does not
+// wake up on a failed start, and QProcess::stateChanged cannot be awaited directly (its
+// private-signal tag reaches the awaiter as a null reference).
+class StartWatch final : public QObject {
+    Q_OBJECT
+
+public:
+    explicit StartWatch(QProcess *process)
+    {
+        connect(process, &QProcess::stateChanged, this, [this](QProcess::ProcessState state) {
+            if (state != QProcess::Starting)
+                emit settled();
+        });
+    }
+
+signals:
+    void settled();
+};
 
 void printLine(const QString &line)
 {
@@ -32,18 +53,25 @@ QCoro::Task<ChildProcessResult> runChildProcess(QString program, QStringList arg
         process.setProcessEnvironment(*environment);
 
     const int limitMs = timeLimit ? static_cast<int>(timeLimit->count()) : -1;
+    // One limit for starting and running together.
+    const QDeadlineTimer deadline(limitMs);
+    const auto remaining = [&deadline] {
+        return std::chrono::milliseconds(deadline.isForever() ? -1 : deadline.remainingTime());
+    };
+
+    StartWatch watch(&process);
     process.start();
-    // A start failure may already be known when start() returns; waiting for a state change
-    // then would never end.
+    // A failure already known when start() returns leaves nothing to wait for.
     if (process.state() == QProcess::Starting)
-        co_await qCoro(process).waitForStarted(limitMs);
+        co_await qCoro(&watch, &StartWatch::settled, remaining());
     if (process.error() == QProcess::FailedToStart) {
         result.errorText = process.errorString();
         co_return result;
     }
     result.started = true;
 
-    if (!co_await qCoro(process).waitForFinished(limitMs)) {
+    if (process.state() == QProcess::Starting ||
+        !co_await qCoro(process).waitForFinished(remaining())) {
         result.timedOut = true;
         printLine(QStringLiteral("Ended %1 after %2 ms without an answer")
                       .arg(QFileInfo(program).fileName())
@@ -59,3 +87,5 @@ QCoro::Task<ChildProcessResult> runChildProcess(QString program, QStringList arg
     result.standardError = QString::fromUtf8(process.readAllStandardError());
     co_return result;
 }
+
+#include "child_process.moc"

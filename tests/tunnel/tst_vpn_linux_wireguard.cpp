@@ -1,0 +1,384 @@
+// The Linux driver against real wireguard-tools and wireguard-go. A WireGuard peer runs in
+// one network namespace; the driver works in another. The test executable runs twice: the
+// outer run builds the two namespaces and the peer, then starts itself again under
+// `ip netns exec` (the inner run, marked by an environment variable) where the driver's
+// operations are checked; the outer run then checks that nothing of the tunnel is left.
+// Needs root and /dev/net/tun; skipped otherwise.
+
+#include "services/vpn_linux_service.h"
+#include "tunnel_test_support.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <csignal>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Set in the inner run to the work folder the outer run prepared.
+constexpr char InnerWorkDirVariable[] = "VELMORA_WG_TEST_WORKDIR";
+
+// Addresses exist only inside the two namespaces this test makes.
+const QString PeerLinkAddress = QStringLiteral("10.77.1.1");
+const QString ClientLinkAddress = QStringLiteral("10.77.1.2");
+const QString PeerTunnelAddress = QStringLiteral("10.77.2.1");
+const QString ClientTunnelAddress = QStringLiteral("10.77.2.2");
+constexpr int PeerPort = 51820;
+
+struct CommandResult {
+    int exitCode = -1;
+    QByteArray output;
+};
+
+// Blocking runs are fine in a test.
+CommandResult runCommand(const QString &program, const QStringList &arguments,
+                         const QByteArray &input = {})
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (!process.waitForStarted(10'000))
+        return {-1, process.errorString().toUtf8()};
+    if (!input.isEmpty())
+        process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(30'000)) {
+        process.kill();
+        process.waitForFinished(5'000);
+        return {-1, "timed out"};
+    }
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            process.readAll()};
+}
+
+QString systemProgram(const QString &name)
+{
+    return VpnLinuxService().findProgram(name);
+}
+
+bool interfaceExists(const QString &name)
+{
+    return runCommand(systemProgram(QStringLiteral("ip")),
+                      {QStringLiteral("link"), QStringLiteral("show"), name})
+               .exitCode == 0;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+// ---- Inner run: inside the client namespace ----
+
+class TestDriverInNamespace final : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        m_workDir = qEnvironmentVariable(InnerWorkDirVariable);
+        // wireguard-go keeps its control socket in /run/wireguard, which is not per network
+        // namespace: a private one keeps this tunnel apart from any other "velmoravpn" on
+        // the machine. `ip netns exec` gave this process its own mount namespace; make sure
+        // before mounting anything.
+        QVERIFY2(QFileInfo(QStringLiteral("/proc/self/ns/mnt")).symLinkTarget() !=
+                     QFileInfo(QStringLiteral("/proc/1/ns/mnt")).symLinkTarget(),
+                 "not in a private mount namespace");
+        QVERIFY(QDir().mkpath(QStringLiteral("/run/wireguard")));
+        QVERIFY2(::mount("velmora-test", "/run/wireguard", "tmpfs", MS_NOSUID | MS_NODEV,
+                         "mode=0700") == 0,
+                 strerror(errno));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_workDir + QStringLiteral("/config")));
+        m_config = QString::fromUtf8(readFile(m_workDir + QStringLiteral("/client.conf")));
+        QVERIFY(!m_config.isEmpty());
+    }
+
+    void cleanup()
+    {
+        // Whatever a failed check left up goes before the next test.
+        runCommand(systemProgram(QStringLiteral("ip")),
+                   {QStringLiteral("link"), QStringLiteral("delete"), TunnelDriver::TunnelName});
+        QFile::remove(VpnLinuxService().confPath());
+    }
+
+    void connectExchangeDisconnect()
+    {
+        VpnLinuxService driver;
+        QCOMPARE(runGetState(driver), QStringLiteral("disconnected"));
+        QCOMPARE(runGetStats(driver), TunnelStats{});
+
+        const ConnectOutcome outcome = runConnect(driver, m_config);
+        QCOMPARE(outcome.thrown, std::nullopt);
+        QCOMPARE(outcome.result, std::nullopt);
+        QVERIFY(interfaceExists(TunnelDriver::TunnelName));
+        QCOMPARE(modeOf(driver.confDir()), 0700);
+        QCOMPARE(modeOf(driver.confPath()), 0600);
+        QCOMPARE(readFile(driver.confPath()), m_config.toUtf8());
+        QCOMPARE(runGetState(driver), QStringLiteral("connected"));
+
+        // One TCP attempt to the peer's tunnel address: nothing listens there, so the
+        // peer's answer is a reset, and it can only come back through the tunnel.
+        QTcpSocket socket;
+        socket.connectToHost(PeerTunnelAddress, 9);
+        QVERIFY(!socket.waitForConnected(5'000));
+        QCOMPARE(socket.error(), QAbstractSocket::ConnectionRefusedError);
+
+        const TunnelStats stats = runGetStats(driver);
+        QVERIFY2(stats.rx > 0 && stats.tx > 0,
+                 qPrintable(QStringLiteral("rx %1, tx %2").arg(stats.rx).arg(stats.tx)));
+
+        QCOMPARE(runDisconnect(driver), std::nullopt);
+        QVERIFY(!interfaceExists(TunnelDriver::TunnelName));
+        QVERIFY(!QFile::exists(driver.confPath()));
+        QCOMPARE(runGetState(driver), QStringLiteral("disconnected"));
+        QCOMPARE(runGetStats(driver), TunnelStats{});
+    }
+
+    // The file is gone but the tunnel is up: it is removed by its name.
+    void disconnectWithoutTheFile()
+    {
+        VpnLinuxService driver;
+        QCOMPARE(runConnect(driver, m_config).result, std::nullopt);
+        QVERIFY(QFile::remove(driver.confPath()));
+        QCOMPARE(runDisconnect(driver), std::nullopt);
+        QVERIFY(!interfaceExists(TunnelDriver::TunnelName));
+    }
+
+    void rejectedConfiguration()
+    {
+        VpnLinuxService driver;
+        QString broken = m_config;
+        broken.replace(QRegularExpression(QStringLiteral("PrivateKey = \\S+")),
+                       QStringLiteral("PrivateKey = not-a-key"));
+        const ConnectOutcome outcome = runConnect(driver, broken);
+        QCOMPARE(outcome.thrown, std::nullopt);
+        QVERIFY(outcome.result);
+        QVERIFY2(outcome.result->contains(QLatin1String("Key is not the correct length")),
+                 qPrintable(*outcome.result));
+        QCOMPARE(*outcome.result, outcome.result->trimmed());
+        QVERIFY(!interfaceExists(TunnelDriver::TunnelName));
+        QCOMPARE(runDisconnect(driver), std::nullopt);
+    }
+
+private:
+    QString m_workDir;
+    QString m_config;
+};
+
+// ---- Outer run: builds the namespaces and the peer, runs the inner run, cleans up ----
+
+class TestVpnLinuxWireGuard final : public QObject {
+    Q_OBJECT
+
+public:
+    ~TestVpnLinuxWireGuard() override { tearDown(); }
+
+private slots:
+    void initTestCase()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root to make network namespaces and tunnel interfaces");
+        if (!QFileInfo::exists(QStringLiteral("/dev/net/tun")))
+            QSKIP("needs /dev/net/tun");
+        for (const char *name : {"ip", "wg", "wg-quick", "wireguard-go"}) {
+            if (systemProgram(QString::fromLatin1(name)).isEmpty())
+                QSKIP(qPrintable(QStringLiteral("needs %1 (wireguard-tools, wireguard-go, "
+                                                "iproute2)")
+                                     .arg(QString::fromLatin1(name))));
+        }
+        QVERIFY(m_workDir.isValid());
+
+        // Names carry the pid so parallel runs never meet.
+        const QString id = QString::number(QCoreApplication::applicationPid());
+        m_peerNs = QStringLiteral("velmora-wgpeer-") + id;
+        m_clientNs = QStringLiteral("velmora-wgclient-") + id;
+        m_peerInterface = QStringLiteral("vwgpeer") + id;
+
+        // A namespace left by an earlier run that died with the same pid goes first.
+        for (const QString &ns : {m_peerNs, m_clientNs})
+            runCommand(systemProgram(QStringLiteral("ip")),
+                       {QStringLiteral("netns"), QStringLiteral("delete"), ns});
+        QVERIFY(ip({"netns", "add", m_peerNs}));
+        m_madeNamespaces << m_peerNs;
+        QVERIFY(ip({"netns", "add", m_clientNs}));
+        m_madeNamespaces << m_clientNs;
+        QVERIFY(ip({"link", "add", "vwga" + id, "netns", m_peerNs, "type", "veth", "peer", "name",
+                    "vwgb" + id, "netns", m_clientNs}));
+        QVERIFY(
+            ip({"-n", m_peerNs, "address", "add", PeerLinkAddress + "/24", "dev", "vwga" + id}));
+        QVERIFY(ip({"-n", m_peerNs, "link", "set", "vwga" + id, "up"}));
+        QVERIFY(ip(
+            {"-n", m_clientNs, "address", "add", ClientLinkAddress + "/24", "dev", "vwgb" + id}));
+        QVERIFY(ip({"-n", m_clientNs, "link", "set", "vwgb" + id, "up"}));
+        QVERIFY(ip({"-n", m_clientNs, "link", "set", "lo", "up"}));
+
+        const QByteArray peerKey = wg({"genkey"});
+        const QByteArray clientKey = wg({"genkey"});
+        const QByteArray peerPublic = wg({"pubkey"}, peerKey + '\n');
+        const QByteArray clientPublic = wg({"pubkey"}, clientKey + '\n');
+        QVERIFY(!peerKey.isEmpty() && !clientPublic.isEmpty());
+
+        // The peer: wireguard-go in the foreground, so its pid is ours to end.
+        m_peer.start(systemProgram(QStringLiteral("ip")),
+                     {QStringLiteral("netns"), QStringLiteral("exec"), m_peerNs,
+                      systemProgram(QStringLiteral("wireguard-go")), QStringLiteral("-f"),
+                      m_peerInterface});
+        QVERIFY(m_peer.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(runCommand(systemProgram(QStringLiteral("ip")),
+                                            {QStringLiteral("-n"), m_peerNs, QStringLiteral("link"),
+                                             QStringLiteral("show"), m_peerInterface})
+                                         .exitCode == 0,
+                                 10'000);
+        const QString peerKeyFile = m_workDir.filePath(QStringLiteral("peer.key"));
+        QVERIFY(writeOwnerOnly(peerKeyFile, peerKey + '\n'));
+        const CommandResult set = runCommand(
+            systemProgram(QStringLiteral("ip")),
+            {"netns", "exec", m_peerNs, systemProgram(QStringLiteral("wg")), "set", m_peerInterface,
+             "listen-port", QString::number(PeerPort), "private-key", peerKeyFile, "peer",
+             QString::fromLatin1(clientPublic), "allowed-ips", ClientTunnelAddress + "/32"});
+        QVERIFY2(set.exitCode == 0, set.output.constData());
+        QVERIFY(ip(
+            {"-n", m_peerNs, "address", "add", PeerTunnelAddress + "/24", "dev", m_peerInterface}));
+        QVERIFY(ip({"-n", m_peerNs, "link", "set", m_peerInterface, "up"}));
+
+        // The client's configuration, as the backend would hand it over (without DNS).
+        QVERIFY(writeOwnerOnly(m_workDir.filePath(QStringLiteral("client.conf")),
+                               QStringLiteral("[Interface]\nPrivateKey = %1\nAddress = %2/32\n\n"
+                                              "[Peer]\nPublicKey = %3\nEndpoint = %4:%5\n"
+                                              "AllowedIPs = %6/32\nPersistentKeepalive = 25\n")
+                                   .arg(QString::fromLatin1(clientKey), ClientTunnelAddress,
+                                        QString::fromLatin1(peerPublic), PeerLinkAddress)
+                                   .arg(PeerPort)
+                                   .arg(PeerTunnelAddress)
+                                   .toUtf8()));
+    }
+
+    void driverInClientNamespace()
+    {
+        QProcess inner;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(InnerWorkDirVariable), m_workDir.path());
+        inner.setProcessEnvironment(environment);
+        inner.setProcessChannelMode(QProcess::MergedChannels);
+        inner.start(systemProgram(QStringLiteral("ip")),
+                    {QStringLiteral("netns"), QStringLiteral("exec"), m_clientNs,
+                     QCoreApplication::applicationFilePath()});
+        QVERIFY(inner.waitForStarted());
+        const bool finished = inner.waitForFinished(120'000);
+        if (!finished) {
+            inner.kill();
+            inner.waitForFinished();
+        }
+        const QByteArray output = inner.readAll();
+        for (const QByteArray &line : output.split('\n'))
+            qInfo().noquote() << "  inner:" << line;
+        QVERIFY2(finished, "the run inside the namespace did not end");
+        QCOMPARE(inner.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(inner.exitCode(), 0);
+
+        // Nothing of the tunnel is left in the client namespace: no interface, no
+        // wireguard-go.
+        const CommandResult link =
+            runCommand(systemProgram(QStringLiteral("ip")),
+                       {QStringLiteral("-n"), m_clientNs, QStringLiteral("link"),
+                        QStringLiteral("show"), TunnelDriver::TunnelName});
+        QVERIFY(link.exitCode != 0);
+        QTRY_COMPARE_WITH_TIMEOUT(namespacePids(m_clientNs), QList<qint64>(), 5'000);
+    }
+
+    void cleanupTestCase() { tearDown(); }
+
+private:
+    static bool ip(const QStringList &arguments)
+    {
+        const CommandResult result = runCommand(systemProgram(QStringLiteral("ip")), arguments);
+        if (result.exitCode != 0)
+            qWarning().noquote() << "ip" << arguments.join(QLatin1Char(' '))
+                                 << "failed:" << result.output;
+        return result.exitCode == 0;
+    }
+
+    QByteArray wg(const QStringList &arguments, const QByteArray &input = {})
+    {
+        const CommandResult result =
+            runCommand(systemProgram(QStringLiteral("wg")), arguments, input);
+        return result.exitCode == 0 ? result.output.trimmed() : QByteArray();
+    }
+
+    static bool writeOwnerOnly(const QString &path, const QByteArray &bytes)
+    {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) &&
+               file.setPermissions(QFile::ReadOwner | QFile::WriteOwner) &&
+               file.write(bytes) == bytes.size();
+    }
+
+    static QList<qint64> namespacePids(const QString &ns)
+    {
+        QList<qint64> pids;
+        const CommandResult result =
+            runCommand(systemProgram(QStringLiteral("ip")),
+                       {QStringLiteral("netns"), QStringLiteral("pids"), ns});
+        for (const QByteArray &line : result.output.split('\n')) {
+            bool ok = false;
+            const qint64 pid = line.trimmed().toLongLong(&ok);
+            if (ok)
+                pids << pid;
+        }
+        return pids;
+    }
+
+    // Ends the peer, anything still running in the namespaces, and the namespaces (the
+    // veth pair and the tunnel interfaces go with them). Safe to call more than once.
+    void tearDown()
+    {
+        if (m_peer.state() != QProcess::NotRunning) {
+            m_peer.terminate();
+            if (!m_peer.waitForFinished(3'000)) {
+                m_peer.kill();
+                m_peer.waitForFinished(3'000);
+            }
+        }
+        for (const QString &ns : std::as_const(m_madeNamespaces)) {
+            for (qint64 pid : namespacePids(ns))
+                ::kill(static_cast<pid_t>(pid), SIGKILL);
+            runCommand(systemProgram(QStringLiteral("ip")),
+                       {QStringLiteral("netns"), QStringLiteral("delete"), ns});
+        }
+        m_madeNamespaces.clear();
+        // A peer that had to be killed leaves its control socket behind.
+        if (!m_peerInterface.isEmpty())
+            QFile::remove(QStringLiteral("/run/wireguard/%1.sock").arg(m_peerInterface));
+    }
+
+    QTemporaryDir m_workDir;
+    QString m_peerNs;
+    QString m_clientNs;
+    QString m_peerInterface;
+    QStringList m_madeNamespaces;
+    QProcess m_peer;
+};
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet(InnerWorkDirVariable)) {
+        TestDriverInNamespace inner;
+        return QTest::qExec(&inner, argc, argv);
+    }
+    TestVpnLinuxWireGuard outer;
+    return QTest::qExec(&outer, argc, argv);
+}
+
+#include "tst_vpn_linux_wireguard.moc"
