@@ -10,13 +10,16 @@
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
+#include <QSocketNotifier>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QSslSocket>
 #include <QTimer>
+#include <csignal>
 #include <cstdio>
 #include <memory>
+#include <unistd.h>
 
 using namespace backend;
 
@@ -60,6 +63,33 @@ std::optional<QSslConfiguration> tlsConfiguration(const ServiceOptions &options,
     tls.setPrivateKey(key);
     tls.setPeerVerifyMode(QSslSocket::VerifyNone); // no client certificates
     return tls;
+}
+
+int g_signalPipe[2] = {-1, -1};
+
+void onStopSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(g_signalPipe[1], &byte, 1);
+}
+
+// SIGTERM and SIGINT end the event loop, so the database is closed properly on the way out.
+bool stopOnSignals(QCoreApplication &app)
+{
+    if (::pipe(g_signalPipe) != 0)
+        return false;
+    auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [notifier] {
+        notifier->setEnabled(false);
+        logLine(QStringLiteral("stopping"));
+        QCoreApplication::quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return ::sigaction(SIGTERM, &action, nullptr) == 0 &&
+           ::sigaction(SIGINT, &action, nullptr) == 0;
 }
 
 // Everything `serve` keeps alive until the process ends.
@@ -153,6 +183,8 @@ int main(int argc, char **argv)
     }
 
     if (options.command == QLatin1String("serve")) {
+        if (!stopOnSignals(app))
+            return fail(QStringLiteral("cannot install the signal handlers"));
         auto running = startService(options, &error);
         if (!running)
             return fail(error);

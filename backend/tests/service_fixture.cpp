@@ -206,7 +206,10 @@ void ServiceFixture::stop()
 {
     if (m_service) {
         m_service->terminate();
-        if (!m_service->waitForFinished(10000)) {
+        if (m_service->waitForFinished(30000)) {
+            m_exitCode =
+                m_service->exitStatus() == QProcess::NormalExit ? m_service->exitCode() : -1;
+        } else {
             m_service->kill();
             m_service->waitForFinished(5000);
         }

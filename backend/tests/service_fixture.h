@@ -57,6 +57,8 @@ public:
     QString serverPublicKey() const { return m_serverPublicKey; }
     QString wgPath() const;
     QByteArray serviceOutput() const { return m_output; }
+    // How the service ended on stop(): 0 when it shut down cleanly on SIGTERM.
+    int serviceExitCode() const { return m_exitCode; }
 
 private:
     bool writeFile(const QString &name, const QByteArray &content, bool executable = false);
@@ -72,4 +74,5 @@ private:
     QString m_serverPublicKey;
     QString m_connectionName;
     QByteArray m_output;
+    int m_exitCode = -1;
 };

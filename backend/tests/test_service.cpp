@@ -142,7 +142,13 @@ private slots:
         }
     }
 
-    void cleanupTestCase() { m_service.stop(); }
+    void cleanupTestCase()
+    {
+        m_service.stop();
+        // Shuts down cleanly; under the sanitizers this also covers leaks in the service.
+        QVERIFY2(m_service.serviceExitCode() == 0,
+                 m_service.serviceOutput().right(4000).constData());
+    }
 
     void registerAndSignIn()
     {
