@@ -91,10 +91,13 @@ private slots:
         // wireguard-go keeps its control socket in /run/wireguard, which is not per network
         // namespace: a private one keeps this tunnel apart from any other "velmoravpn" on
         // the machine. `ip netns exec` gave this process its own mount namespace; make sure
-        // before mounting anything.
-        QVERIFY2(QFileInfo(QStringLiteral("/proc/self/ns/mnt")).symLinkTarget() !=
-                     QFileInfo(QStringLiteral("/proc/1/ns/mnt")).symLinkTarget(),
-                 "not in a private mount namespace");
+        // of it before mounting anything.
+        // The outer run is the parent (`ip netns exec` replaced itself with this program).
+        struct stat own {};
+        struct stat outer {};
+        const QByteArray outerNs = "/proc/" + QByteArray::number(::getppid()) + "/ns/mnt";
+        QVERIFY(::stat("/proc/self/ns/mnt", &own) == 0 && ::stat(outerNs.constData(), &outer) == 0);
+        QVERIFY2(own.st_ino != outer.st_ino, "not in a private mount namespace");
         QVERIFY(QDir().mkpath(QStringLiteral("/run/wireguard")));
         QVERIFY2(::mount("velmora-test", "/run/wireguard", "tmpfs", MS_NOSUID | MS_NODEV,
                          "mode=0700") == 0,
