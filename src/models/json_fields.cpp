@@ -35,7 +35,12 @@ std::optional<qint64> parseDecimal(QStringView text)
     return result;
 }
 
-std::optional<qint64> decimalInteger(const QJsonValue &value)
+namespace {
+
+// The rules below serve QJsonValue and QJsonValueConstRef alike; the latter reads a member
+// where it lies, which matters when thousands of server objects are read.
+template <typename Value>
+std::optional<qint64> decimalIntegerOf(const Value &value)
 {
     switch (value.type()) {
     case QJsonValue::String:
@@ -53,14 +58,10 @@ std::optional<qint64> decimalInteger(const QJsonValue &value)
     }
 }
 
-qint64 integerOr(const QJsonObject &object, QLatin1StringView key, qint64 fallback)
+template <typename Value>
+qint64 requiredIntegerOf(const Value &value, QLatin1StringView key, QLatin1StringView record)
 {
-    return decimalInteger(object.value(key)).value_or(fallback);
-}
-
-qint64 requiredInteger(const QJsonValue &value, QLatin1StringView key, QLatin1StringView record)
-{
-    if (const auto number = decimalInteger(value))
+    if (const auto number = decimalIntegerOf(value))
         return *number;
     if (value.isUndefined() || value.isNull())
         throw AppException(QStringLiteral("Invalid %1 data: \"%2\" is missing").arg(record, key));
@@ -68,12 +69,8 @@ qint64 requiredInteger(const QJsonValue &value, QLatin1StringView key, QLatin1St
         QStringLiteral("Invalid %1 data: \"%2\" is not a decimal integer").arg(record, key));
 }
 
-qint64 requiredInteger(const QJsonObject &object, QLatin1StringView key, QLatin1StringView record)
-{
-    return requiredInteger(object.value(key), key, record);
-}
-
-QString textOr(const QJsonValue &value, QLatin1StringView key, const QString &fallback,
+template <typename Value>
+QString textOf(const Value &value, QLatin1StringView key, const QString &fallback,
                QLatin1StringView record)
 {
     if (value.isString())
@@ -83,24 +80,90 @@ QString textOr(const QJsonValue &value, QLatin1StringView key, const QString &fa
     throw AppException(QStringLiteral("Invalid %1 data: \"%2\" is not text").arg(record, key));
 }
 
-QString textOr(const QJsonObject &object, QLatin1StringView key, const QString &fallback,
-               QLatin1StringView record)
-{
-    return textOr(object.value(key), key, fallback, record);
-}
-
-bool isAccountPremium(const QJsonValue &value)
+template <typename Value>
+bool isAccountPremiumOf(const Value &value)
 {
     if (value.isBool())
         return value.toBool();
     return value.isDouble() && value.toDouble() == 1.0;
 }
 
-bool isServerPremium(const QJsonValue &value)
+template <typename Value>
+bool isServerPremiumOf(const Value &value)
 {
     if (value.isString())
         return value.toString() == u"1";
-    return isAccountPremium(value);
+    return isAccountPremiumOf(value);
+}
+
+} // namespace
+
+std::optional<qint64> decimalInteger(const QJsonValue &value)
+{
+    return decimalIntegerOf(value);
+}
+
+std::optional<qint64> decimalInteger(QJsonValueConstRef value)
+{
+    return decimalIntegerOf(value);
+}
+
+qint64 integerOr(const QJsonObject &object, QLatin1StringView key, qint64 fallback)
+{
+    return decimalInteger(object.value(key)).value_or(fallback);
+}
+
+qint64 requiredInteger(const QJsonValue &value, QLatin1StringView key, QLatin1StringView record)
+{
+    return requiredIntegerOf(value, key, record);
+}
+
+qint64 requiredInteger(QJsonValueConstRef value, QLatin1StringView key, QLatin1StringView record)
+{
+    return requiredIntegerOf(value, key, record);
+}
+
+qint64 requiredInteger(const QJsonObject &object, QLatin1StringView key, QLatin1StringView record)
+{
+    return requiredIntegerOf(object.value(key), key, record);
+}
+
+QString textOr(const QJsonValue &value, QLatin1StringView key, const QString &fallback,
+               QLatin1StringView record)
+{
+    return textOf(value, key, fallback, record);
+}
+
+QString textOr(QJsonValueConstRef value, QLatin1StringView key, const QString &fallback,
+               QLatin1StringView record)
+{
+    return textOf(value, key, fallback, record);
+}
+
+QString textOr(const QJsonObject &object, QLatin1StringView key, const QString &fallback,
+               QLatin1StringView record)
+{
+    return textOf(object.value(key), key, fallback, record);
+}
+
+bool isAccountPremium(const QJsonValue &value)
+{
+    return isAccountPremiumOf(value);
+}
+
+bool isAccountPremium(QJsonValueConstRef value)
+{
+    return isAccountPremiumOf(value);
+}
+
+bool isServerPremium(const QJsonValue &value)
+{
+    return isServerPremiumOf(value);
+}
+
+bool isServerPremium(QJsonValueConstRef value)
+{
+    return isServerPremiumOf(value);
 }
 
 } // namespace JsonFields

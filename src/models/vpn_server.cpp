@@ -8,21 +8,24 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// The members a server record reads, found in one pass over the object: a catalogue holds
-// thousands of servers, and reading each member once is cheaper than a keyed lookup per field.
+// The members a server record reads, found in one pass over the object and read where they
+// lie: a catalogue holds thousands of servers, and a keyed lookup plus a value copy per field
+// costs more than reading each member once.
 struct ServerMembers {
-    QJsonValue id, name, country, countryCode, city, ipAddress, port, protocol, ping, load,
-        isPremium, connectedUsers, wgConfig;
+    using Member = std::optional<QJsonValueConstRef>;
+
+    Member id, name, country, countryCode, city, ipAddress, port, protocol, ping, load, isPremium,
+        connectedUsers, wgConfig;
 
     explicit ServerMembers(const QJsonObject &object)
     {
         for (auto it = object.constBegin(), end = object.constEnd(); it != end; ++it) {
-            if (QJsonValue *slot = slotFor(it.key()))
-                *slot = it.value();
+            if (Member *slot = slotFor(it.key()))
+                slot->emplace(it.value());
         }
     }
 
-    QJsonValue *slotFor(const QString &key)
+    Member *slotFor(const QString &key)
     {
         switch (key.size()) {
         case 2:
@@ -57,28 +60,52 @@ struct ServerMembers {
     }
 };
 
+// read(value) on the member, or on an undefined value when the member is missing.
+template <typename Read>
+auto onMember(const ServerMembers::Member &member, Read read)
+{
+    if (member)
+        return read(*member);
+    return read(QJsonValue(QJsonValue::Undefined));
+}
+
+qint64 requiredInteger(const ServerMembers::Member &member, QLatin1StringView key)
+{
+    return onMember(member, [key](const auto &value) {
+        return JsonFields::requiredInteger(value, key, "server"_L1);
+    });
+}
+
+QString textOr(const ServerMembers::Member &member, QLatin1StringView key, const QString &fallback)
+{
+    return onMember(member, [key, &fallback](const auto &value) {
+        return JsonFields::textOr(value, key, fallback, "server"_L1);
+    });
+}
+
 } // namespace
 
 VpnServer VpnServer::fromJson(const QJsonObject &object)
 {
-    constexpr auto record = "server"_L1;
     const ServerMembers members(object);
     VpnServer server;
-    server.m_id = JsonFields::requiredInteger(members.id, "id"_L1, record);
-    server.m_name = JsonFields::textOr(members.name, "name"_L1, QString(), record);
-    server.m_country = JsonFields::textOr(members.country, "country"_L1, QString(), record);
-    server.m_countryCode =
-        JsonFields::textOr(members.countryCode, "country_code"_L1, u"UN"_s, record).toUpper();
-    server.m_city = JsonFields::textOr(members.city, "city"_L1, QString(), record);
-    server.m_ipAddress = JsonFields::textOr(members.ipAddress, "ip_address"_L1, QString(), record);
-    server.m_port = JsonFields::requiredInteger(members.port, "port"_L1, record);
-    server.m_protocol = JsonFields::textOr(members.protocol, "protocol"_L1, u"udp"_s, record);
-    server.m_ping = JsonFields::requiredInteger(members.ping, "ping"_L1, record);
-    server.m_load = JsonFields::requiredInteger(members.load, "load"_L1, record);
-    server.m_isPremium = JsonFields::isServerPremium(members.isPremium);
-    server.m_connectedUsers = JsonFields::decimalInteger(members.connectedUsers).value_or(0);
-    if (!members.wgConfig.isUndefined() && !members.wgConfig.isNull())
-        server.m_wgConfig = JsonFields::textOr(members.wgConfig, "wg_config"_L1, QString(), record);
+    server.m_id = requiredInteger(members.id, "id"_L1);
+    server.m_name = textOr(members.name, "name"_L1, QString());
+    server.m_country = textOr(members.country, "country"_L1, QString());
+    server.m_countryCode = textOr(members.countryCode, "country_code"_L1, u"UN"_s).toUpper();
+    server.m_city = textOr(members.city, "city"_L1, QString());
+    server.m_ipAddress = textOr(members.ipAddress, "ip_address"_L1, QString());
+    server.m_port = requiredInteger(members.port, "port"_L1);
+    server.m_protocol = textOr(members.protocol, "protocol"_L1, u"udp"_s);
+    server.m_ping = requiredInteger(members.ping, "ping"_L1);
+    server.m_load = requiredInteger(members.load, "load"_L1);
+    server.m_isPremium = onMember(
+        members.isPremium, [](const auto &value) { return JsonFields::isServerPremium(value); });
+    server.m_connectedUsers = onMember(members.connectedUsers, [](const auto &value) {
+        return JsonFields::decimalInteger(value).value_or(0);
+    });
+    if (members.wgConfig && !members.wgConfig->isNull())
+        server.m_wgConfig = textOr(members.wgConfig, "wg_config"_L1, QString());
     return server;
 }
 
