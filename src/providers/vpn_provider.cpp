@@ -589,8 +589,12 @@ void VpnProvider::_startPingMeasurements()
 QCoro::Task<> VpnProvider::measurePing(VpnServer server)
 {
     QPointer self(this);
+    ++m_probesRunning;
     const std::optional<qint64> ms = co_await m_prober.measure(server.ipAddress());
-    if (!self || !ms)
+    if (!self)
+        co_return;
+    --m_probesRunning;
+    if (!ms)
         co_return;
     m_pings.insert(server.id(), *ms);
     emit changed();

@@ -64,6 +64,8 @@ public:
     bool isLoadingServers() const { return m_isLoadingServers; }
     const QString &errorMessage() const { return m_errorMessage; }
     const PingTable &pings() const { return m_pings; }
+    // True while a latency probe started by a catalogue load has not finished.
+    bool isMeasuringPings() const { return m_probesRunning > 0; }
     // The free server with the lowest measured latency, else the lowest backend figure.
     std::optional<VpnServer> bestServer() const;
     QString trafficUp() const;
@@ -145,6 +147,7 @@ private:
     bool m_isLoadingServers = false;
     QString m_errorMessage;
     PingTable m_pings;
+    int m_probesRunning = 0;
 
     bool m_initialized = false;
     bool m_connectRequested = false;

@@ -136,6 +136,13 @@ struct ControllerRig {
         makeController(timing);
     }
 
+    // Probes still running when the test ends would never finish: let them.
+    ~ControllerRig()
+    {
+        if (vpn)
+            QTest::qWaitFor([this] { return !vpn->isMeasuringPings(); }, 5000);
+    }
+
     void makeController(VpnTiming timing)
     {
         vpn.reset();

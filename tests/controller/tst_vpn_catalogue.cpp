@@ -30,18 +30,19 @@ class TestVpnCatalogue final : public QObject {
 private slots:
     void firstRequestFailsSecondSucceeds()
     {
+        // Declared before the rig: its handlers and listeners use them until the rig is gone.
+        int requests = 0;
+        QList<bool> loadingSeen;
         ControllerRig rig;
         // A failed connect leaves a text; a load clears it without touching the stage.
         rig.serveDetailReply(3, TestReply::json("{}", 500));
         runTask(rig.vpn->connectToServer(server(3), nullptr));
         QCOMPARE(rig.vpn->stage(), Stage::error);
 
-        int requests = 0;
         const TestReply list = TestReply::json(envelope("[" + serverJson(5) + "]"));
         rig.backend.setHandler("GET", u"/servers.php"_s, [&](const RecordedRequest &) {
             return ++requests == 1 ? TestReply::json("{}", 503) : list;
         });
-        QList<bool> loadingSeen;
         QObject::connect(rig.vpn.get(), &VpnProvider::changed, rig.vpn.get(),
                          [&] { loadingSeen.append(rig.vpn->isLoadingServers()); });
 
@@ -61,12 +62,12 @@ private slots:
 
     void threeFailuresKeepThePreviousCatalogue()
     {
+        int requests = 0;
         ControllerRig rig;
         rig.serveCatalogue({serverJson(5), serverJson(6)});
         runTask(rig.vpn->loadServers());
         QCOMPARE(ids(rig.vpn->servers()), (QList<qint64>{5, 6}));
 
-        int requests = 0;
         rig.backend.setHandler("GET", u"/servers.php"_s, [&](const RecordedRequest &) {
             ++requests;
             return TestReply::json("{}", 502);
