@@ -2,8 +2,7 @@
 
 AppException::AppException(QString message)
     : m_message(std::move(message)), m_what(toString().toUtf8())
-{
-}
+{}
 
 QString exceptionText(const std::exception &e)
 {

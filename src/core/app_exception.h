@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <exception>
 
 // The one failure type of the client: it carries the text a screen shows. Its printed

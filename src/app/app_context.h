@@ -1,0 +1,58 @@
+#pragma once
+
+#include "providers/vpn_timing.h"
+#include "services/api_config.h"
+
+#include <QObject>
+#include <QString>
+#include <memory>
+#include <optional>
+
+class ApiService;
+class AuthProvider;
+class PreferencesStore;
+class SettingsProvider;
+class TokenStore;
+class TunnelDriver;
+class VpnProvider;
+
+// Owns the client's state objects and the services under them for the life of the process:
+// the preferences store, the token store, the backend client, the session and the settings
+// at once; the tunnel driver and the connection controller the first time they are asked
+// for. The desktop client and the command-line client both run on one of these.
+class AppContext final : public QObject {
+    Q_OBJECT
+
+public:
+    struct Options {
+        ApiConfig api = ApiConfig::fromEnvironment();
+        // The user's own store unless a file is given (tests).
+        std::optional<QString> preferencesFile;
+        QString keychainService = QStringLiteral("VelmoraVPN");
+        VpnTiming timing;
+    };
+
+    explicit AppContext(Options options, QObject *parent = nullptr);
+    ~AppContext() override;
+
+    PreferencesStore &preferences() { return *m_preferences; }
+    TokenStore &tokens() { return *m_tokens; }
+    ApiService &api() { return *m_api; }
+    AuthProvider &auth() { return *m_auth; }
+    SettingsProvider &settings() { return *m_settings; }
+    // Created on first use, with the platform's tunnel driver.
+    VpnProvider &vpn();
+    bool hasVpn() const { return m_vpn != nullptr; }
+
+private:
+    Options m_options;
+    // Declared in the order they depend on each other, so they go in the reverse order:
+    // the controller first, the store last.
+    std::unique_ptr<PreferencesStore> m_preferences;
+    std::unique_ptr<TokenStore> m_tokens;
+    std::unique_ptr<ApiService> m_api;
+    std::unique_ptr<AuthProvider> m_auth;
+    std::unique_ptr<SettingsProvider> m_settings;
+    std::unique_ptr<TunnelDriver> m_driver;
+    std::unique_ptr<VpnProvider> m_vpn;
+};

@@ -1,0 +1,601 @@
+#include "command_line_client.h"
+
+#include "app/app_context.h"
+#include "cli/stop_requests.h"
+#include "core/app_exception.h"
+#include "l10n/app_strings.h"
+#include "presentation/server_display.h"
+#include "providers/auth_provider.h"
+#include "providers/settings_provider.h"
+#include "providers/traffic_format.h"
+#include "providers/vpn_provider.h"
+#include "services/api_service.h"
+#include "services/wg_config.h"
+
+#include <QCoroSignal>
+#include <QCoroTimer>
+#include <QPointer>
+#include <QTimer>
+
+namespace {
+
+const QStringList Commands = {
+    QStringLiteral("login"),      QStringLiteral("register"), QStringLiteral("logout"),
+    QStringLiteral("status"),     QStringLiteral("servers"),  QStringLiteral("connect"),
+    QStringLiteral("disconnect"), QStringLiteral("settings"),
+};
+
+bool isValidEmail(const QString &email)
+{
+    // The same rule the sign-in screen uses: an "@" somewhere is enough here, the service
+    // has the last word.
+    return email.contains(QLatin1Char('@'));
+}
+
+QString onOff(bool on)
+{
+    return on ? QStringLiteral("on") : QStringLiteral("off");
+}
+
+std::optional<bool> parseOnOff(const QString &text)
+{
+    if (text == QLatin1String("on"))
+        return true;
+    if (text == QLatin1String("off"))
+        return false;
+    return std::nullopt;
+}
+
+QString dnsOptionName(DnsOption option)
+{
+    switch (option) {
+    case DnsOption::cloudflare:
+        return QStringLiteral("cloudflare");
+    case DnsOption::google:
+        return QStringLiteral("google");
+    case DnsOption::adguard:
+        return QStringLiteral("adguard");
+    case DnsOption::custom:
+        return QStringLiteral("custom");
+    }
+    return {};
+}
+
+QString serverLocation(const VpnServer &server)
+{
+    return server.city().isEmpty() ? server.country()
+                                   : server.city() + QStringLiteral(", ") + server.country();
+}
+
+QString padded(const QString &text, int width)
+{
+    return text.leftJustified(width, QLatin1Char(' '));
+}
+
+} // namespace
+
+CommandLineClient::CommandLineClient(AppContext &context, Io io, QObject *parent)
+    : QObject(parent), m_context(context), m_io(std::move(io))
+{}
+
+bool CommandLineClient::isCommand(const QStringList &arguments)
+{
+    if (arguments.isEmpty())
+        return false;
+    const QString &first = arguments.constFirst();
+    return Commands.contains(first) || first == QLatin1String("--help") ||
+           first == QLatin1String("-h") || first == QLatin1String("help");
+}
+
+QString CommandLineClient::helpText()
+{
+    return QStringLiteral(
+        "Usage: velmoravpn [COMMAND [ARGUMENTS]]\n"
+        "\n"
+        "Without a command the desktop client starts.\n"
+        "\n"
+        "Commands:\n"
+        "  login EMAIL                  Sign in. The password is asked for, or read from\n"
+        "                               standard input when that is not a terminal.\n"
+        "  register EMAIL NAME...       Create an account and sign in (password asked twice).\n"
+        "  logout                       Sign out, removing the tunnel first when it is up.\n"
+        "  status                       Account, plan, data left, connection stage, server,\n"
+        "                               duration and traffic.\n"
+        "  servers                      The servers with measured latency, load and premium\n"
+        "                               mark; * marks the best server.\n"
+        "  connect [ID | NAME | best]   Connect (to the best server when none is named) and\n"
+        "                               stay in the foreground, printing a status line every\n"
+        "                               few seconds. Ctrl-C or SIGTERM disconnects. When the\n"
+        "                               tunnel is already up, stays with it instead.\n"
+        "  disconnect                   Remove the tunnel.\n"
+        "  settings                     Show the settings.\n"
+        "  settings dns cloudflare|google|adguard|custom\n"
+        "  settings custom-dns ADDRESS[,ADDRESS...]   (\"\" for the server's own DNS)\n"
+        "  settings auto-connect on|off\n"
+        "  settings auto-connect-server ID|none\n"
+        "  settings auto-reconnect on|off\n"
+        "  settings language en|es\n"
+        "  --help                       This text.\n"
+        "\n"
+        "Exit status: 0 on success, 1 when the command failed (the message says why),\n"
+        "2 for a usage error, 3 when a foreground connection went down by itself.\n"
+        "\n"
+        "Environment: VELMORA_API_BASE (https address of the service's API),\n"
+        "VELMORA_CA_FILE (an extra certificate authority to trust, PEM).\n");
+}
+
+QCoro::Task<int> CommandLineClient::run(QStringList arguments)
+{
+    if (arguments.isEmpty() || !isCommand(arguments)) {
+        m_io.err(helpText());
+        co_return UsageError;
+    }
+    const QString command = arguments.takeFirst();
+    if (command == QLatin1String("--help") || command == QLatin1String("-h") ||
+        command == QLatin1String("help")) {
+        m_io.out(helpText());
+        co_return Success;
+    }
+
+    co_await restore();
+
+    if (command == QLatin1String("login"))
+        co_return co_await login(arguments);
+    if (command == QLatin1String("register"))
+        co_return co_await registerAccount(arguments);
+    if (command == QLatin1String("settings"))
+        co_return co_await settings(arguments);
+
+    // Everything else is about the signed-in account.
+    if (!m_context.auth().hasUser())
+        co_return fail(QStringLiteral("Not signed in. Sign in with: velmoravpn login EMAIL"));
+    if (command == QLatin1String("logout"))
+        co_return co_await logout();
+    if (command == QLatin1String("status"))
+        co_return co_await status();
+    if (command == QLatin1String("servers"))
+        co_return co_await servers();
+    if (command == QLatin1String("connect"))
+        co_return co_await connectTo(arguments);
+    co_return co_await disconnect();
+}
+
+QCoro::Task<> CommandLineClient::restore()
+{
+    // Both are idempotent in effect; the desktop client starts them the same way.
+    co_await m_context.settings().init();
+    co_await m_context.auth().init();
+}
+
+AppLocalizations CommandLineClient::strings() const
+{
+    return AppLocalizations(m_context.settings().language());
+}
+
+int CommandLineClient::fail(const QString &message)
+{
+    m_io.err(stripExceptionPrefix(message));
+    return Failure;
+}
+
+QCoro::Task<int> CommandLineClient::login(QStringList arguments)
+{
+    const AppLocalizations l = strings();
+    if (arguments.size() != 1) {
+        m_io.err(QStringLiteral("Usage: velmoravpn login EMAIL"));
+        co_return UsageError;
+    }
+    const QString email = arguments.constFirst().trimmed();
+    if (email.isEmpty())
+        co_return fail(l.required());
+    if (!isValidEmail(email))
+        co_return fail(l.invalidEmail());
+    const std::optional<QString> password = m_io.secret(l.password() + QStringLiteral(": "));
+    if (!password || password->isEmpty())
+        co_return fail(l.required());
+
+    try {
+        co_await m_context.auth().login(email, *password);
+    } catch (const std::exception &e) {
+        co_return fail(exceptionText(e));
+    }
+    co_await m_context.auth().refreshStatus();
+    const User user = *m_context.auth().user();
+    m_io.out(QStringLiteral("%1 <%2>").arg(user.name(), user.email()));
+    co_return Success;
+}
+
+QCoro::Task<int> CommandLineClient::registerAccount(QStringList arguments)
+{
+    const AppLocalizations l = strings();
+    if (arguments.size() < 2) {
+        m_io.err(QStringLiteral("Usage: velmoravpn register EMAIL NAME..."));
+        co_return UsageError;
+    }
+    const QString email = arguments.takeFirst().trimmed();
+    const QString name = arguments.join(QLatin1Char(' ')).trimmed();
+    if (email.isEmpty() || name.isEmpty())
+        co_return fail(l.required());
+    if (!isValidEmail(email))
+        co_return fail(l.invalidEmail());
+    const std::optional<QString> password = m_io.secret(l.password() + QStringLiteral(": "));
+    if (!password || password->isEmpty())
+        co_return fail(l.required());
+    if (password->size() < 8)
+        co_return fail(l.atLeast8Chars());
+    const std::optional<QString> confirmation =
+        m_io.secret(l.confirmPassword() + QStringLiteral(": "));
+    if (!confirmation || *confirmation != *password)
+        co_return fail(l.passwordsNoMatch());
+
+    try {
+        co_await m_context.auth().registerAccount(email, *password, name);
+    } catch (const std::exception &e) {
+        co_return fail(exceptionText(e));
+    }
+    co_await m_context.auth().refreshStatus();
+    const User user = *m_context.auth().user();
+    m_io.out(QStringLiteral("%1 <%2>").arg(user.name(), user.email()));
+    co_return Success;
+}
+
+QCoro::Task<int> CommandLineClient::logout()
+{
+    // As on the account page: the tunnel goes first, so it is not left running for nobody.
+    VpnProvider &vpn = m_context.vpn();
+    co_await vpn.initialize();
+    if (vpn.stage() == VpnProvider::AppVpnStage::connected) {
+        try {
+            co_await vpn.disconnect();
+        } catch (const std::exception &e) {
+            co_return fail(exceptionText(e));
+        }
+    }
+    co_await m_context.auth().logout();
+    m_io.out(strings().signOut());
+    co_return Success;
+}
+
+QString CommandLineClient::stageText() const
+{
+    const AppLocalizations l = strings();
+    switch (m_context.vpn().stage()) {
+    case VpnProvider::AppVpnStage::idle:
+        return l.statusDisconnected();
+    case VpnProvider::AppVpnStage::connecting:
+        return l.statusConnecting();
+    case VpnProvider::AppVpnStage::connected:
+        return l.statusConnected();
+    case VpnProvider::AppVpnStage::disconnecting:
+        return l.statusDisconnecting();
+    case VpnProvider::AppVpnStage::error:
+        return QStringLiteral("ERROR");
+    }
+    return {};
+}
+
+QString CommandLineClient::statusLine() const
+{
+    const VpnProvider &vpn = m_context.vpn();
+    const AppLocalizations l = strings();
+    QString line = stageText();
+    if (vpn.selectedServer())
+        line += QStringLiteral(" · ") + vpn.selectedServer()->name();
+    line += QStringLiteral(" · %1 %2 · %3 %4 · %5 %6")
+                .arg(l.duration(), vpn.duration(), l.download(), vpn.trafficDown(), l.upload(),
+                     vpn.trafficUp());
+    return line;
+}
+
+QCoro::Task<int> CommandLineClient::status()
+{
+    QPointer<CommandLineClient> self(this);
+    co_await m_context.auth().refreshStatus();
+    VpnProvider &vpn = m_context.vpn();
+    co_await vpn.initialize();
+    if (!self)
+        co_return Failure;
+    if (vpn.stage() == VpnProvider::AppVpnStage::connected) {
+        // The figures of an adopted tunnel are read on the first statistics tick.
+        co_await qCoro(&vpn, &VpnProvider::changed,
+                       vpn.timing().statsTick + std::chrono::milliseconds(500));
+        if (!self)
+            co_return Failure;
+    }
+
+    const AppLocalizations l = strings();
+    const User user = *m_context.auth().user();
+    const int width = 12;
+    m_io.out(padded(l.account(), width) + QStringLiteral("%1 <%2>").arg(user.name(), user.email()));
+    m_io.out(padded(QStringLiteral("Plan"), width) +
+             (user.isPremium() ? QStringLiteral("Premium") : QStringLiteral("Free")));
+    if (user.isPremium()) {
+        m_io.out(padded(QStringLiteral("Data"), width) + l.unlimitedData());
+    } else {
+        m_io.out(padded(QStringLiteral("Data"), width) +
+                 QStringLiteral("%1 %2 %3 · %4 %5")
+                     .arg(TrafficFormat::bytes(user.dataUsedBytes()), l.of(),
+                          TrafficFormat::bytes(user.dataLimitBytes()),
+                          TrafficFormat::bytes(user.remainingBytes()), l.remaining()));
+    }
+    m_io.out(padded(QStringLiteral("VPN"), width) + stageText());
+    if (!vpn.errorMessage().isEmpty())
+        m_io.out(padded(QString(), width) + vpn.errorMessage());
+    m_io.out(padded(QStringLiteral("Server"), width) +
+             (vpn.selectedServer()
+                  ? QStringLiteral("%1 %2 (%3)")
+                        .arg(vpn.selectedServer()->flagEmoji(), vpn.selectedServer()->name(),
+                             serverLocation(*vpn.selectedServer()))
+                  : QStringLiteral("-")));
+    m_io.out(padded(l.duration(), width) + vpn.duration());
+    m_io.out(padded(l.download(), width) + vpn.trafficDown());
+    m_io.out(padded(l.upload(), width) + vpn.trafficUp());
+    co_return Success;
+}
+
+QCoro::Task<> CommandLineClient::loadCatalogue()
+{
+    QPointer<CommandLineClient> self(this);
+    VpnProvider &vpn = m_context.vpn();
+    co_await vpn.loadServers();
+    // The probes report one by one; wait for the last of them (each gives up on its own).
+    const auto allMeasured = [&vpn] {
+        for (const VpnServer &server : vpn.servers()) {
+            const auto entry = vpn.pings().constFind(server.id());
+            if (entry == vpn.pings().cend() || !entry->has_value())
+                return false;
+        }
+        return true;
+    };
+    const auto deadline = vpn.timing().probeTimeout + std::chrono::seconds(1);
+    QTimer giveUp;
+    giveUp.setSingleShot(true);
+    giveUp.start(deadline);
+    while (self && !allMeasured() && giveUp.isActive())
+        co_await qCoro(&vpn, &VpnProvider::changed, deadline);
+}
+
+QCoro::Task<int> CommandLineClient::servers()
+{
+    QPointer<CommandLineClient> self(this);
+    co_await m_context.auth().refreshStatus();
+    co_await loadCatalogue();
+    if (!self)
+        co_return Failure;
+
+    VpnProvider &vpn = m_context.vpn();
+    const AppLocalizations l = strings();
+    if (vpn.servers().isEmpty()) {
+        co_return fail(vpn.errorMessage().isEmpty() ? l.noServersAvailable() : vpn.errorMessage());
+    }
+    const std::optional<VpnServer> best = vpn.bestServer();
+    m_io.out(QStringLiteral("  %1%2%3%4%5")
+                 .arg(padded(QStringLiteral("ID"), 6), padded(QStringLiteral("Server"), 24),
+                      padded(QStringLiteral("Location"), 26), padded(QStringLiteral("Ping"), 8),
+                      QStringLiteral("Load")));
+    for (const VpnServer &server : vpn.servers()) {
+        const auto ping = vpn.pings().value(server.id());
+        QString load = ServerDisplay::loadWord(server.connectedUsers(), l);
+        if (server.isPremium())
+            load += QStringLiteral("  Premium");
+        const bool isBest = best && best->id() == server.id();
+        m_io.out(QStringLiteral("%1 %2%3%4%5%6")
+                     .arg(isBest ? QStringLiteral("*") : QStringLiteral(" "),
+                          padded(QString::number(server.id()), 6),
+                          padded(server.flagEmoji() + QLatin1Char(' ') + server.name(), 24),
+                          padded(serverLocation(server), 26),
+                          padded(ServerDisplay::latencyText(ping), 8), load));
+    }
+    if (best)
+        m_io.out(QStringLiteral("* %1").arg(l.bestServer()));
+    co_return Success;
+}
+
+QCoro::Task<int> CommandLineClient::connectTo(QStringList arguments)
+{
+    QPointer<CommandLineClient> self(this);
+    if (arguments.size() > 1) {
+        m_io.err(QStringLiteral("Usage: velmoravpn connect [ID | NAME | best]"));
+        co_return UsageError;
+    }
+    VpnProvider &vpn = m_context.vpn();
+    SettingsProvider &settings = m_context.settings();
+    const AppLocalizations l = strings();
+
+    // A tunnel of ours that is already up is adopted, never connected twice.
+    co_await vpn.initialize();
+    if (!self)
+        co_return Failure;
+    if (vpn.stage() == VpnProvider::AppVpnStage::connected) {
+        m_io.err(statusLine());
+        co_return co_await stayConnected();
+    }
+
+    co_await m_context.auth().refreshStatus();
+    if (!self)
+        co_return Failure;
+    const User user = *m_context.auth().user();
+    if (!user.hasData()) {
+        co_return fail(QStringLiteral("%1 %2 %3")
+                           .arg(l.androidBannerTitle(), l.managePremium(),
+                                m_context.api().config().subscribeUrl().toString()));
+    }
+
+    co_await loadCatalogue();
+    if (!self)
+        co_return Failure;
+    const QString wanted = arguments.value(0, QStringLiteral("best"));
+    std::optional<VpnServer> target;
+    if (wanted == QLatin1String("best")) {
+        target = vpn.bestServer();
+    } else {
+        bool isId = false;
+        const qint64 id = wanted.toLongLong(&isId);
+        for (const VpnServer &server : vpn.servers()) {
+            if (isId ? server.id() == id
+                     : server.name().compare(wanted, Qt::CaseInsensitive) == 0) {
+                target = server;
+                break;
+            }
+        }
+    }
+    if (!target) {
+        if (vpn.servers().isEmpty())
+            co_return fail(vpn.errorMessage().isEmpty() ? l.noServersAvailable()
+                                                        : vpn.errorMessage());
+        co_return fail(l.noServersMatch());
+    }
+    if (target->isPremium() && !user.isPremium() && wanted != QLatin1String("best")) {
+        co_return fail(
+            QStringLiteral("%1\n%2").arg(QString::fromUtf16(ServerDisplay::PremiumTitle),
+                                         QString::fromUtf16(ServerDisplay::PremiumBody)));
+    }
+
+    m_io.err(QStringLiteral("%1 · %2").arg(l.statusConnecting(), target->name()));
+    vpn.selectServer(*target);
+    co_await vpn.connectToServer(*target, &settings);
+    if (!self)
+        co_return Failure;
+    if (vpn.stage() != VpnProvider::AppVpnStage::connected)
+        co_return fail(vpn.errorMessage());
+    m_io.err(statusLine());
+    co_return co_await stayConnected();
+}
+
+QCoro::Task<int> CommandLineClient::stayConnected()
+{
+    QPointer<CommandLineClient> self(this);
+    VpnProvider &vpn = m_context.vpn();
+    StopRequests stops;
+    bool stopRequested = false;
+
+    QTimer statusTimer;
+    connect(&statusTimer, &QTimer::timeout, this, [this] { m_io.err(statusLine()); });
+    statusTimer.start(m_statusInterval);
+
+    connect(&stops, &StopRequests::stopRequested, this, [&stopRequested] { stopRequested = true; });
+    // The controller notifies at least once a second while connected; the short limit only
+    // bounds how long a stop request waits for its turn.
+    while (self && !stopRequested && vpn.stage() == VpnProvider::AppVpnStage::connected)
+        co_await qCoro(&vpn, &VpnProvider::changed, std::chrono::milliseconds(250));
+    statusTimer.stop();
+    if (!self)
+        co_return Failure;
+
+    if (stopRequested) {
+        try {
+            co_await vpn.disconnect();
+        } catch (const std::exception &e) {
+            co_return fail(exceptionText(e));
+        }
+        m_io.err(stageText());
+        co_return Success;
+    }
+    m_io.err(stageText());
+    co_return TunnelWentDown;
+}
+
+QCoro::Task<int> CommandLineClient::disconnect()
+{
+    VpnProvider &vpn = m_context.vpn();
+    co_await vpn.initialize();
+    try {
+        co_await vpn.disconnect();
+    } catch (const std::exception &e) {
+        co_return fail(exceptionText(e));
+    }
+    m_io.out(stageText());
+    co_return Success;
+}
+
+QCoro::Task<int> CommandLineClient::settings(QStringList arguments)
+{
+    QPointer<CommandLineClient> self(this);
+    SettingsProvider &settings = m_context.settings();
+    const auto usage = [this] {
+        m_io.err(QStringLiteral("Usage: see velmoravpn --help (settings ...)"));
+        return int(UsageError);
+    };
+
+    if (!arguments.isEmpty()) {
+        if (arguments.size() != 2)
+            co_return usage();
+        const QString key = arguments.at(0);
+        const QString value = arguments.at(1);
+        if (key == QLatin1String("dns")) {
+            static const QStringList names = {QStringLiteral("cloudflare"),
+                                              QStringLiteral("google"), QStringLiteral("adguard"),
+                                              QStringLiteral("custom")};
+            const int index = int(names.indexOf(value));
+            if (index < 0)
+                co_return usage();
+            co_await settings.setDns(DnsOption(index));
+        } else if (key == QLatin1String("custom-dns")) {
+            const QString dns = value.trimmed();
+            // Only addresses reach a configuration that runs with root rights.
+            if (!dns.isEmpty() && !WgConfig::isDnsAddressList(dns))
+                co_return fail(QStringLiteral("Not a list of IP addresses: %1").arg(dns));
+            co_await settings.setCustomDns(dns);
+        } else if (key == QLatin1String("auto-connect")) {
+            const auto on = parseOnOff(value);
+            if (!on)
+                co_return usage();
+            co_await settings.setAutoConnect(*on);
+            if (!*on)
+                co_await settings.setAutoConnectServer(std::nullopt, std::nullopt);
+        } else if (key == QLatin1String("auto-reconnect")) {
+            const auto on = parseOnOff(value);
+            if (!on)
+                co_return usage();
+            co_await settings.setAutoReconnect(*on);
+        } else if (key == QLatin1String("auto-connect-server")) {
+            if (value == QLatin1String("none")) {
+                co_await settings.setAutoConnectServer(std::nullopt, std::nullopt);
+            } else {
+                bool isId = false;
+                const qint64 id = value.toLongLong(&isId);
+                if (!isId)
+                    co_return usage();
+                if (!m_context.auth().hasUser())
+                    co_return fail(
+                        QStringLiteral("Not signed in. Sign in with: velmoravpn login EMAIL"));
+                co_await m_context.vpn().loadServers();
+                if (!self)
+                    co_return Failure;
+                std::optional<VpnServer> found;
+                for (const VpnServer &server : m_context.vpn().servers())
+                    if (server.id() == id)
+                        found = server;
+                if (!found)
+                    co_return fail(strings().noServersMatch());
+                co_await settings.setAutoConnectServer(found->id(), found->name());
+            }
+        } else if (key == QLatin1String("language")) {
+            if (value != QLatin1String("en") && value != QLatin1String("es"))
+                co_return usage();
+            co_await settings.setLanguage(value);
+        } else {
+            co_return usage();
+        }
+        if (!self)
+            co_return Failure;
+    }
+
+    const AppLocalizations l = strings();
+    const int width = 26;
+    QString dns = dnsOptionName(settings.dnsOption());
+    if (!settings.effectiveDns().isEmpty())
+        dns += QStringLiteral(" (%1)").arg(settings.effectiveDns());
+    m_io.out(padded(l.dnsServer(), width) + dns);
+    m_io.out(padded(l.autoConnectLabel(), width) + onOff(settings.autoConnect()));
+    m_io.out(
+        padded(l.autoConnectServer(), width) +
+        (settings.autoConnectServerId()
+             ? QStringLiteral("%1 (%2)").arg(settings.autoConnectServerName().value_or(QString()),
+                                             QString::number(*settings.autoConnectServerId()))
+             : l.noneSelected()));
+    m_io.out(padded(l.autoReconnectLabel(), width) + onOff(settings.autoReconnect()));
+    m_io.out(padded(l.languageLabel(), width) +
+             (settings.language() == QLatin1String("es") ? l.langSpanish() : l.langEnglish()));
+    co_return Success;
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <functional>
+
+class AppContext;
+class AppLocalizations;
+
+// The client without a window: `velmoravpn <command> ...` runs one command on the same state
+// objects as the desktop client and answers with the texts the screens show. run() takes the
+// arguments after the program name and gives the exit status, and all output goes through
+// the two writers, so the same commands can later be answered by a running desktop client.
+class CommandLineClient final : public QObject {
+    Q_OBJECT
+
+public:
+    using Writer = std::function<void(const QString &line)>;
+    using SecretReader = std::function<std::optional<QString>(const QString &prompt)>;
+
+    struct Io {
+        Writer out;          // results
+        Writer err;          // failures and progress of a foreground connection
+        SecretReader secret; // passwords
+    };
+
+    enum ExitStatus {
+        Success = 0,
+        Failure = 1,       // the command could not do what was asked; the message says why
+        UsageError = 2,    // unknown command or bad arguments
+        TunnelWentDown = 3 // a foreground connection ended without being asked to
+    };
+
+    CommandLineClient(AppContext &context, Io io, QObject *parent = nullptr);
+
+    // True when the arguments name one of the commands (or ask for help), that is when the
+    // program should run without a window.
+    static bool isCommand(const QStringList &arguments);
+    static QString helpText();
+
+    QCoro::Task<int> run(QStringList arguments);
+
+    // How often a foreground connection prints its status line.
+    void setStatusInterval(std::chrono::milliseconds interval) { m_statusInterval = interval; }
+
+private:
+    QCoro::Task<int> login(QStringList arguments);
+    QCoro::Task<int> registerAccount(QStringList arguments);
+    QCoro::Task<int> logout();
+    QCoro::Task<int> status();
+    QCoro::Task<int> servers();
+    QCoro::Task<int> connectTo(QStringList arguments);
+    QCoro::Task<int> disconnect();
+    QCoro::Task<int> settings(QStringList arguments);
+
+    // Restores session and settings, as the desktop client does behind its splash.
+    QCoro::Task<> restore();
+    // Loads the catalogue and waits until every latency probe has answered.
+    QCoro::Task<> loadCatalogue();
+    // Stays with a connected tunnel until it goes down or a stop is requested.
+    QCoro::Task<int> stayConnected();
+
+    AppLocalizations strings() const;
+    QString statusLine() const;
+    QString stageText() const;
+    int fail(const QString &message);
+
+    AppContext &m_context;
+    Io m_io;
+    std::chrono::milliseconds m_statusInterval{5000};
+};
