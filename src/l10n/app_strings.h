@@ -143,7 +143,8 @@ private:
 // The string table as QML sees it: one read-only property per key, all of them notified when
 // `language` changes, so a binding such as `text: strings.signIn` follows a language switch
 // without the screen being rebuilt. Screens bind `language` to the settings' language.
-class AppStrings final : public QObject {
+// Not final: QML wraps default-constructible types in a class of its own.
+class AppStrings : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString language READ language WRITE setLanguage NOTIFY languageChanged)
 #define VELMORA_DECLARE_PROPERTY(key, en, es)                                                      \
