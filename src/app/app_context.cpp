@@ -9,6 +9,29 @@
 #include "services/platform_tunnel_driver.h"
 #include "services/tunnel_driver.h"
 
+namespace {
+
+// The shortest period a variable may set: anything quicker only spawns WireGuard queries.
+constexpr std::chrono::milliseconds ShortestPeriod{100};
+
+std::chrono::milliseconds shortenedPeriod(const char *variable, std::chrono::milliseconds period)
+{
+    bool ok = false;
+    const qint64 value = qEnvironmentVariable(variable).toLongLong(&ok);
+    if (!ok || value < ShortestPeriod.count() || value >= period.count())
+        return period;
+    return std::chrono::milliseconds(value);
+}
+
+} // namespace
+
+VpnTiming AppContext::timingFromEnvironment(VpnTiming defaults)
+{
+    defaults.statsTick = shortenedPeriod("VELMORA_STATS_TICK_MS", defaults.statsTick);
+    defaults.usageReport = shortenedPeriod("VELMORA_USAGE_REPORT_MS", defaults.usageReport);
+    return defaults;
+}
+
 AppContext::AppContext(Options options, QObject *parent)
     : QObject(parent), m_options(std::move(options)),
       m_preferences(m_options.preferencesFile
@@ -29,7 +52,9 @@ AppContext::~AppContext()
 VpnProvider &AppContext::vpn()
 {
     if (!m_vpn) {
-        m_driver = makePlatformTunnelDriver(m_options.timing.driverQueryLimit);
+        m_driver = m_options.makeTunnelDriver
+                       ? m_options.makeTunnelDriver()
+                       : makePlatformTunnelDriver(m_options.timing.driverQueryLimit);
         m_vpn = std::make_unique<VpnProvider>(*m_api, *m_driver, *m_preferences, m_options.timing);
     }
     return *m_vpn;

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -30,6 +31,9 @@ public:
         std::optional<QString> preferencesFile;
         QString keychainService = QStringLiteral("VelmoraVPN");
         VpnTiming timing;
+        // Makes the tunnel driver when the controller is first needed; the platform's driver
+        // when empty. Tests of whole screens hand in a scripted one.
+        std::function<std::unique_ptr<TunnelDriver>()> makeTunnelDriver;
     };
 
     explicit AppContext(Options options, QObject *parent = nullptr);
