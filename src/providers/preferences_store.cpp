@@ -1,16 +1,11 @@
 #include "preferences_store.h"
 
+#include "core/diagnostics.h"
+
 #include <QVariant>
 #include <cstdio>
 
 namespace {
-
-// One plain line on standard output. Callers pass key names only: values may be private.
-void printDiagnostic(const QString &line)
-{
-    std::fputs(qPrintable(line + QLatin1Char('\n')), stdout);
-    std::fflush(stdout);
-}
 
 std::unique_ptr<QSettings> userSettings()
 {
@@ -148,10 +143,10 @@ bool PreferencesStore::flush(const QString &key)
     const QSettings::Status status = m_settings->status();
     if (status == QSettings::NoError)
         return true;
-    printDiagnostic(QStringLiteral("Preferences: could not save \"%1\" to %2 (%3)")
-                        .arg(key, location(),
-                             status == QSettings::AccessError ? QStringLiteral("access error")
-                                                              : QStringLiteral("format error")));
+    diagnostic(QStringLiteral("Preferences: could not save \"%1\" to %2 (%3)")
+                   .arg(key, location(),
+                        status == QSettings::AccessError ? QStringLiteral("access error")
+                                                         : QStringLiteral("format error")));
     m_reopenBeforeWrite = true;
     return false;
 }

@@ -1,5 +1,7 @@
 #include "token_store.h"
 
+#include "core/diagnostics.h"
+
 #include <QCoroSignal>
 #include <QPointer>
 #include <cstdio>
@@ -10,12 +12,6 @@ namespace {
 
 // The entry's key inside the service; one token per service.
 const QString TokenKey = QStringLiteral("auth_token");
-
-void printDiagnostic(const QString &line)
-{
-    std::fputs(qPrintable(line + QLatin1Char('\n')), stdout);
-    std::fflush(stdout);
-}
 
 // Jobs are deleted on the next event-loop pass rather than inside the slot that resumed us.
 struct DeleteLater {
@@ -120,7 +116,7 @@ void TokenStore::fallBackToMemory(const QString &why)
     if (m_backend == Backend::MemoryOnly)
         return;
     m_backend = Backend::MemoryOnly;
-    printDiagnostic(QStringLiteral("Credential store unavailable (%1); the session token is kept "
-                                   "in memory for this run only")
-                        .arg(why));
+    diagnostic(QStringLiteral("Credential store unavailable (%1); the session token is kept "
+                              "in memory for this run only")
+                   .arg(why));
 }

@@ -1,6 +1,7 @@
 #include "vpn_provider.h"
 
 #include "core/app_exception.h"
+#include "core/diagnostics.h"
 #include "providers/preferences_store.h"
 #include "providers/server_catalogue.h"
 #include "providers/settings_provider.h"
@@ -35,12 +36,6 @@ const QString BaseTxKey = u"vpn_base_tx"_s;
 const QString LastReportedRxKey = u"vpn_last_reported_rx"_s;
 const QString LastReportedTxKey = u"vpn_last_reported_tx"_s;
 
-void printLine(const QString &line)
-{
-    std::fputs((line + u'\n').toUtf8().constData(), stdout);
-    std::fflush(stdout);
-}
-
 QString failureText(const std::exception &e)
 {
     return stripExceptionPrefix(exceptionText(e));
@@ -58,7 +53,7 @@ QCoro::Task<> disconnectReporting(QPointer<VpnProvider> provider)
         if (provider)
             co_await provider->disconnect();
     } catch (const std::exception &e) {
-        printLine(u"Could not remove the tunnel: "_s + failureText(e));
+        diagnostic(u"Could not remove the tunnel: "_s + failureText(e));
     }
 }
 
@@ -69,7 +64,7 @@ QCoro::Task<> switchReporting(QPointer<VpnProvider> provider, VpnServer server,
         if (provider)
             co_await provider->switchServer(server, settings.data());
     } catch (const std::exception &e) {
-        printLine(u"Could not remove the tunnel: "_s + failureText(e));
+        diagnostic(u"Could not remove the tunnel: "_s + failureText(e));
     }
 }
 
@@ -248,7 +243,7 @@ QCoro::Task<> VpnProvider::connectToServer(VpnServer server, SettingsProvider *s
         try {
             co_await m_driver.disconnect();
         } catch (const std::exception &e) {
-            printLine(u"Could not remove the tunnel that did not come up: "_s + failureText(e));
+            diagnostic(u"Could not remove the tunnel that did not come up: "_s + failureText(e));
         }
         failure = TunnelTimeoutText;
     }
@@ -507,8 +502,8 @@ QCoro::Task<> VpnProvider::usageReport(std::shared_ptr<StatsRun> run)
     try {
         co_await disconnect();
     } catch (const std::exception &e) {
-        printLine(u"Could not stop the tunnel after the data limit was reached: "_s +
-                  failureText(e));
+        diagnostic(u"Could not stop the tunnel after the data limit was reached: "_s +
+                   failureText(e));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "api_service.h"
 
 #include "core/app_exception.h"
+#include "core/diagnostics.h"
 #include "models/json_text.h"
 #include "providers/token_store.h"
 
@@ -20,12 +21,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-void logLine(const QString &line)
-{
-    std::fputs(qPrintable(line + u'\n'), stdout);
-    std::fflush(stdout);
-}
 
 AppException invalidReply(const QString &what)
 {
@@ -206,10 +201,10 @@ QCoro::Task<> ApiService::logout()
     try {
         co_await send(Verb::Post, u"/auth/logout.php"_s, {}, QByteArray(), true, m_timeouts.logout);
     } catch (const std::exception &e) {
-        logLine(u"Sign-out request failed, signing out locally: "_s +
-                stripExceptionPrefix(exceptionText(e)));
+        diagnostic(u"Sign-out request failed, signing out locally: "_s +
+                   stripExceptionPrefix(exceptionText(e)));
     } catch (...) {
-        logLine(u"Sign-out request failed, signing out locally"_s);
+        diagnostic(u"Sign-out request failed, signing out locally"_s);
     }
 }
 

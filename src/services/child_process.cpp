@@ -1,5 +1,7 @@
 #include "child_process.h"
 
+#include "core/diagnostics.h"
+
 #include <QCoroProcess>
 #include <QCoroSignal>
 #include <QDeadlineTimer>
@@ -31,12 +33,6 @@ public:
 signals:
     void settled();
 };
-
-void printLine(const QString &line)
-{
-    std::fputs(qUtf8Printable(line + QLatin1Char('\n')), stdout);
-    std::fflush(stdout);
-}
 
 } // namespace
 
@@ -73,9 +69,9 @@ QCoro::Task<ChildProcessResult> runChildProcess(QString program, QStringList arg
     if (process.state() == QProcess::Starting ||
         !co_await qCoro(process).waitForFinished(remaining())) {
         result.timedOut = true;
-        printLine(QStringLiteral("Ended %1 after %2 ms without an answer")
-                      .arg(QFileInfo(program).fileName())
-                      .arg(limitMs));
+        diagnostic(QStringLiteral("Ended %1 after %2 ms without an answer")
+                       .arg(QFileInfo(program).fileName())
+                       .arg(limitMs));
         process.kill();
         co_await qCoro(process).waitForFinished(reapLimit);
         co_return result;

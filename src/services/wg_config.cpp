@@ -1,17 +1,13 @@
 #include "wg_config.h"
 
+#include "core/diagnostics.h"
+
 #include <QHostAddress>
 #include <QRegularExpression>
 #include <array>
 #include <cstdio>
 
 namespace {
-
-void printLine(const QString &line)
-{
-    std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), stdout);
-    std::fflush(stdout);
-}
 
 enum class Section { None, Interface, Peer, Unknown };
 
@@ -172,14 +168,14 @@ QString prepare(const QString &serverConfig, const QString &effectiveDns)
 {
     Sanitized sanitized = sanitize(serverConfig);
     if (!sanitized.droppedKeys.isEmpty()) {
-        printLine(QStringLiteral("Tunnel configuration: left out %1")
-                      .arg(sanitized.droppedKeys.join(QStringLiteral(", "))));
+        diagnostic(QStringLiteral("Tunnel configuration: left out %1")
+                       .arg(sanitized.droppedKeys.join(QStringLiteral(", "))));
     }
     if (effectiveDns.isEmpty())
         return sanitized.text;
     if (!isDnsAddressList(effectiveDns)) {
-        printLine(QStringLiteral("Tunnel configuration: the DNS setting is not a list of IP "
-                                 "addresses; the server's DNS line is kept"));
+        diagnostic(QStringLiteral("Tunnel configuration: the DNS setting is not a list of IP "
+                                  "addresses; the server's DNS line is kept"));
         return sanitized.text;
     }
     return rewriteDns(sanitized.text, trimBlanks(effectiveDns));
