@@ -30,11 +30,20 @@ public:
         // The user's own store unless a file is given (tests).
         std::optional<QString> preferencesFile;
         QString keychainService = QStringLiteral("VelmoraVPN");
-        VpnTiming timing;
+        VpnTiming timing = timingFromEnvironment();
         // Makes the tunnel driver when the controller is first needed; the platform's driver
         // when empty. Tests of whole screens hand in a scripted one.
         std::function<std::unique_ptr<TunnelDriver>()> makeTunnelDriver;
     };
+
+    // The controller's timings with the shortenings that tests and demos ask for through the
+    // environment, so a usage report does not take half a minute to come:
+    //   VELMORA_STATS_TICK_MS    statistics tick (default 1000)
+    //   VELMORA_USAGE_REPORT_MS  usage report period (default 30000)
+    // A value counts only when it is a whole number of milliseconds from 100 up to below the
+    // default; anything else (longer, zero, text) is ignored, so the variables can make the
+    // client report more often but never less often than the service expects.
+    [[nodiscard]] static VpnTiming timingFromEnvironment(VpnTiming defaults = {});
 
     explicit AppContext(Options options, QObject *parent = nullptr);
     ~AppContext() override;
