@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/stdout_capture.h"
+
 #include "providers/preferences_store.h"
 #include "providers/settings_provider.h"
 #include "providers/token_store.h"
@@ -20,41 +22,6 @@
 
 using namespace std::chrono_literals;
 using Stage = VpnProvider::AppVpnStage;
-
-// Sends standard output to a temporary file while it lives, so a test can read the
-// diagnostic lines the code under test printed.
-class CapturedStdout final {
-public:
-    CapturedStdout()
-    {
-        m_file.open();
-        std::fflush(stdout);
-        m_saved = ::dup(STDOUT_FILENO);
-        ::dup2(m_file.handle(), STDOUT_FILENO);
-    }
-    ~CapturedStdout() { restore(); }
-
-    QByteArray take()
-    {
-        restore();
-        m_file.seek(0);
-        return m_file.readAll();
-    }
-
-private:
-    void restore()
-    {
-        if (m_saved < 0)
-            return;
-        std::fflush(stdout);
-        ::dup2(m_saved, STDOUT_FILENO);
-        ::close(m_saved);
-        m_saved = -1;
-    }
-
-    QTemporaryFile m_file;
-    int m_saved = -1;
-};
 
 // Every wait shortened; the counts stay as in the product.
 inline VpnTiming fastTiming()

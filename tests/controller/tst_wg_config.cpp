@@ -173,7 +173,7 @@ private slots:
         QFETCH(QString, dns);
         QFETCH(QString, expected);
         QFETCH(QString, diagnostic);
-        CapturedStdout out;
+        StdoutCapture out;
         const QString result = WgConfig::prepare(config, dns);
         const QString printed = QString::fromUtf8(out.take());
         QCOMPARE(result, expected);

@@ -1,5 +1,5 @@
 #include "providers/preferences_store.h"
-#include "stdout_capture.h"
+#include "support/stdout_capture.h"
 
 #include <QDir>
 #include <QFile>

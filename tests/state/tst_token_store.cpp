@@ -1,5 +1,5 @@
 #include "providers/token_store.h"
-#include "stdout_capture.h"
+#include "support/stdout_capture.h"
 
 #include <QCoreApplication>
 #include <QDirIterator>
