@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the optimised preset and runs the benchmarks.
+# With arguments, runs only the benchmark executables named (e.g. bench_parse_servers).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+cmake --preset release
+cmake --build --preset release
+names=("$@")
+if [ ${#names[@]} -eq 0 ]; then
+  for exe in build/release/bench/bench_*; do
+    [ -x "$exe" ] && [ -f "$exe" ] && names+=("$(basename "$exe")")
+  done
+fi
+for name in "${names[@]}"; do
+  echo "== $name"
+  bash scripts/with-session.sh "build/release/bench/$name" --benchmark_counters_tabular=true
+done
