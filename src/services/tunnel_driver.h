@@ -2,7 +2,6 @@
 
 #include <QCoroTask>
 #include <QString>
-
 #include <optional>
 
 // Byte counters of the tunnel, cumulative since its interface came up.

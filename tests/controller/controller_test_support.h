@@ -1,7 +1,5 @@
 #pragma once
 
-#include "support/stdout_capture.h"
-
 #include "providers/preferences_store.h"
 #include "providers/settings_provider.h"
 #include "providers/token_store.h"
@@ -9,6 +7,7 @@
 #include "scripted_tunnel_driver.h"
 #include "services/api_service.h"
 #include "support/https_test_server.h"
+#include "support/stdout_capture.h"
 #include "support/task_outcome.h"
 
 #include <QByteArray>
