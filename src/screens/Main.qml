@@ -1,18 +1,118 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
+import Velmora
 
+// The application root (VelmoraVpnApp): the top-level window with its theme and language, a
+// page stack whose first page is the gate, and the gate that shows the splash, the sign-in
+// screen or the main window as the session and the settings say. Signing in, registering and
+// signing out only change the session; the gate follows by itself.
 ApplicationWindow {
     id: window
 
+    objectName: "velmoraWindow"
     width: 980
     height: 620
     minimumWidth: 800
     minimumHeight: 560
     title: "Velmora VPN"
     color: "#081729"
+    // The application shows the window once it is placed and its first frame is ready.
+    visible: false
+    locale: Qt.locale(VelmoraApp.settings.language)
 
     Material.theme: Material.Dark
     Material.accent: "#EFB323"
+    Material.primary: "#EFB323"
     Material.background: "#081729"
+
+    // While the main window shell is up, the close button only hides the window: the client
+    // lives on in the tray. Before anyone signed in it closes as usual. Minimising is left
+    // alone.
+    onClosing: close => {
+        if (VelmoraApp.gatePage === VelmoraApp.Shell) {
+            close.accepted = false;
+            window.hide();
+        }
+    }
+
+    StackView {
+        id: pages
+
+        objectName: "pages"
+        anchors.fill: parent
+        initialItem: AuthGate {}
+    }
+
+    Component {
+        id: registerScreen
+
+        RegisterScreen {
+            onCloseRequested: pages.pop()
+            onFinished: pages.pop(null)
+        }
+    }
+
+    // _AuthGate: one of three pages, chosen again on every notification of the session or
+    // the settings. A page that stays chosen keeps its state.
+    component AuthGate: Item {
+        objectName: "authGate"
+
+        Loader {
+            id: page
+
+            objectName: "gatePage"
+            anchors.fill: parent
+            sourceComponent: {
+                switch (VelmoraApp.gatePage) {
+                case VelmoraApp.Shell:
+                    return shellPage;
+                case VelmoraApp.SignIn:
+                    return signInPage;
+                default:
+                    return splashPage;
+                }
+            }
+        }
+
+        Component {
+            id: splashPage
+
+            Splash {}
+        }
+        Component {
+            id: signInPage
+
+            LoginScreen {
+                onSignUpRequested: pages.push(registerScreen)
+            }
+        }
+        Component {
+            id: shellPage
+
+            WindowsShell {}
+        }
+    }
+
+    // Shown while the session and the settings are being restored.
+    component Splash: Rectangle {
+        objectName: "splash"
+        color: "#081729"
+
+        Column {
+            anchors.centerIn: parent
+            spacing: 20
+
+            AppLogo {
+                size: 72
+                anchors.horizontalCenter: parent.horizontalCenter
+            }
+            BusyIndicator {
+                objectName: "splashSpinner"
+                anchors.horizontalCenter: parent.horizontalCenter
+                running: true
+                Material.accent: "#EFB323"
+            }
+        }
+    }
 }

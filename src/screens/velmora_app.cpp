@@ -21,6 +21,10 @@ VelmoraApp::VelmoraApp(AppContext &context, QObject *parent)
     const auto followLanguage = [this] { m_strings->setLanguage(m_context.settings().language()); };
     connect(&m_context.settings(), &SettingsProvider::changed, this, followLanguage);
     followLanguage();
+
+    connect(&m_context.auth(), &AuthProvider::changed, this, &VelmoraApp::updateGatePage);
+    connect(&m_context.settings(), &SettingsProvider::changed, this, &VelmoraApp::updateGatePage);
+    updateGatePage();
 }
 
 VelmoraApp::~VelmoraApp() = default;
@@ -36,6 +40,28 @@ VelmoraApp *VelmoraApp::create(QQmlEngine *, QJSEngine *)
     // The application keeps ownership; QML must not delete it.
     QJSEngine::setObjectOwnership(g_instance.data(), QJSEngine::CppOwnership);
     return g_instance.data();
+}
+
+VelmoraApp *VelmoraApp::instance()
+{
+    return g_instance.data();
+}
+
+VelmoraApp::GatePage VelmoraApp::choosePage(bool sessionLoading, bool settingsLoaded, bool signedIn)
+{
+    if (sessionLoading || !settingsLoaded)
+        return GatePage::Splash;
+    return signedIn ? GatePage::Shell : GatePage::SignIn;
+}
+
+void VelmoraApp::updateGatePage()
+{
+    const AuthProvider &auth = m_context.auth();
+    const GatePage page = choosePage(auth.loading(), m_context.settings().loaded(), auth.hasUser());
+    if (page == m_gatePage)
+        return;
+    m_gatePage = page;
+    emit gatePageChanged();
 }
 
 AuthProvider *VelmoraApp::auth()

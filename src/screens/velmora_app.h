@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QQmlEngine>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 class AppContext;
@@ -15,6 +16,10 @@ class VpnProvider;
 // language, and the service's web addresses. The application owns the instance and hands it
 // to QML as the `VelmoraApp` singleton; the connection controller is created the first time a
 // screen reads `vpn` (the shell does, once someone is signed in).
+//
+// It also makes the root's page choice (`gatePage`): the splash until the session and the
+// settings have both been restored, then the sign-in screen or the main window, whichever
+// fits the session. The choice is made again on every notification of either.
 class VelmoraApp final : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -27,14 +32,28 @@ class VelmoraApp final : public QObject {
     Q_PROPERTY(QUrl websiteUrl READ websiteUrl CONSTANT)
     Q_PROPERTY(QUrl subscribeUrl READ subscribeUrl CONSTANT)
     Q_PROPERTY(QString apiBase READ apiBase CONSTANT)
+    Q_PROPERTY(GatePage gatePage READ gatePage NOTIFY gatePageChanged)
+    // The command-line arguments after the program name, as given (UTF-8, in order).
+    Q_PROPERTY(QStringList arguments READ arguments CONSTANT)
 
 public:
+    // What the root shows.
+    enum class GatePage {
+        Splash, // the session or the settings are still being restored
+        SignIn, // restored, nobody signed in
+        Shell,  // restored, someone signed in: the main window
+    };
+    Q_ENUM(GatePage)
+
+    static GatePage choosePage(bool sessionLoading, bool settingsLoaded, bool signedIn);
+
     explicit VelmoraApp(AppContext &context, QObject *parent = nullptr);
     ~VelmoraApp() override;
 
     // The instance QML gets; set by the application before the engine loads anything.
     static void setInstance(VelmoraApp *app);
     static VelmoraApp *create(QQmlEngine *qmlEngine, QJSEngine *jsEngine);
+    static VelmoraApp *instance();
 
     AppContext &context() { return m_context; }
     AuthProvider *auth();
@@ -45,14 +64,23 @@ public:
     QUrl websiteUrl() const;
     QUrl subscribeUrl() const;
     QString apiBase() const;
+    GatePage gatePage() const { return m_gatePage; }
+    const QStringList &arguments() const { return m_arguments; }
+    // Set once by the application before the screens load.
+    void setArguments(QStringList arguments) { m_arguments = std::move(arguments); }
 
     // Opens an address in the default browser; a failure is ignored.
     Q_INVOKABLE void openUrl(const QUrl &url) const;
 
 signals:
     void vpnCreated();
+    void gatePageChanged();
 
 private:
+    void updateGatePage();
+
     AppContext &m_context;
     AppStrings *m_strings;
+    GatePage m_gatePage = GatePage::Splash;
+    QStringList m_arguments;
 };

@@ -1,0 +1,52 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+
+// The accent button that sends a form; while busy it is disabled and shows a black spinner
+// in place of its label.
+Button {
+    id: root
+
+    property bool busy: false
+    property int radius: 12
+    property int spinnerSize: 20
+
+    enabled: !busy
+    implicitHeight: 50
+    padding: 0
+    topInset: 0
+    bottomInset: 0
+    leftInset: 0
+    rightInset: 0
+    font.pixelSize: 15
+    font.bold: true
+    Material.elevation: 0
+
+    background: Rectangle {
+        radius: root.radius
+        color: "#EFB323"
+        opacity: root.busy ? 0.7 : (root.down ? 0.85 : 1)
+    }
+    contentItem: Item {
+        implicitWidth: label.implicitWidth + 32
+        implicitHeight: label.implicitHeight
+        Text {
+            id: label
+            anchors.centerIn: parent
+            visible: !root.busy
+            text: root.text
+            font: root.font
+            color: "black"
+        }
+        BusyIndicator {
+            objectName: "busySpinner"
+            anchors.centerIn: parent
+            visible: root.busy
+            running: root.busy
+            width: root.spinnerSize
+            height: root.spinnerSize
+            padding: 0
+            Material.accent: "black"
+        }
+    }
+}
