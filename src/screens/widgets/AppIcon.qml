@@ -3,10 +3,10 @@ import QtQuick.Controls.impl
 
 // One of the client's line icons (assets/icon_<name>.svg), drawn in any colour.
 IconImage {
-    property string name
+    property string iconName
     property int size: 24
 
-    source: name ? "qrc:/Velmora/assets/icon_" + name + ".svg" : ""
+    source: iconName ? "qrc:/Velmora/assets/icon_" + iconName + ".svg" : ""
     width: size
     height: size
     sourceSize: Qt.size(size, size)

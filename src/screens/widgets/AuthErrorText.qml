@@ -16,7 +16,7 @@ Rectangle {
 
     AppIcon {
         id: icon
-        name: "error"
+        iconName: "error"
         size: 20
         color: "#FF4444"
         x: 12

@@ -35,7 +35,7 @@ Column {
 
         AppIcon {
             id: leading
-            name: root.icon
+            iconName: root.icon
             size: 20
             color: Qt.rgba(1, 1, 1, 0.54)
             x: 16
