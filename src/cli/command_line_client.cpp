@@ -6,14 +6,17 @@
 #include "l10n/app_strings.h"
 #include "presentation/server_display.h"
 #include "providers/auth_provider.h"
+#include "providers/preferences_store.h"
 #include "providers/settings_provider.h"
 #include "providers/traffic_format.h"
 #include "providers/vpn_provider.h"
 #include "services/api_service.h"
 #include "services/wg_config.h"
 
-#include <QCoroSignal>
 #include <QCoroTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QPointer>
 #include <QTimer>
 
@@ -72,6 +75,18 @@ QString padded(const QString &text, int width)
     return text.leftJustified(width, QLatin1Char(' '));
 }
 
+// Waits until `done` holds or `limit` has passed, looking every 50 ms. Waits here look at the
+// state rather than await the controller's changed() signal: QCoro 0.8's signal awaiter
+// queues one resume per emission, and a second emission before the first resume runs
+// resumes the coroutine again after it has finished.
+QCoro::Task<> waitUntil(std::function<bool()> done, std::chrono::milliseconds limit)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < limit.count())
+        co_await QCoro::sleepFor(std::chrono::milliseconds(50));
+}
+
 } // namespace
 
 CommandLineClient::CommandLineClient(AppContext &context, Io io, QObject *parent)
@@ -121,7 +136,9 @@ QString CommandLineClient::helpText()
         "2 for a usage error, 3 when a foreground connection went down by itself.\n"
         "\n"
         "Environment: VELMORA_API_BASE (https address of the service's API),\n"
-        "VELMORA_CA_FILE (an extra certificate authority to trust, PEM).\n");
+        "VELMORA_CA_FILE (an extra certificate authority to trust, PEM).\n"
+        "For tests and demos only: VELMORA_STATS_TICK_MS and VELMORA_USAGE_REPORT_MS\n"
+        "shorten the statistics tick (1000 ms) and the usage report period (30000 ms).\n");
 }
 
 QCoro::Task<int> CommandLineClient::run(QStringList arguments)
@@ -297,8 +314,12 @@ QCoro::Task<int> CommandLineClient::status()
         co_return Failure;
     if (vpn.stage() == VpnProvider::AppVpnStage::connected) {
         // The figures of an adopted tunnel are read on the first statistics tick.
-        co_await qCoro(&vpn, &VpnProvider::changed,
-                       vpn.timing().statsTick + std::chrono::milliseconds(500));
+        int changes = 0;
+        const QMetaObject::Connection counting =
+            connect(&vpn, &VpnProvider::changed, this, [&changes] { ++changes; });
+        co_await waitUntil([&changes] { return changes > 0; },
+                           vpn.timing().statsTick + std::chrono::milliseconds(500));
+        QObject::disconnect(counting);
         if (!self)
             co_return Failure;
     }
@@ -347,12 +368,8 @@ QCoro::Task<> CommandLineClient::loadCatalogue()
         }
         return true;
     };
-    const auto deadline = vpn.timing().probeTimeout + std::chrono::seconds(1);
-    QTimer giveUp;
-    giveUp.setSingleShot(true);
-    giveUp.start(deadline);
-    while (self && !allMeasured() && giveUp.isActive())
-        co_await qCoro(&vpn, &VpnProvider::changed, deadline);
+    if (self)
+        co_await waitUntil(allMeasured, vpn.timing().probeTimeout + std::chrono::seconds(1));
 }
 
 QCoro::Task<int> CommandLineClient::servers()
@@ -391,40 +408,22 @@ QCoro::Task<int> CommandLineClient::servers()
     co_return Success;
 }
 
-QCoro::Task<int> CommandLineClient::connectTo(QStringList arguments)
+QString CommandLineClient::noDataText() const
+{
+    const AppLocalizations l = strings();
+    return QStringLiteral("%1 %2 %3")
+        .arg(l.androidBannerTitle(), l.managePremium(),
+             m_context.api().config().subscribeUrl().toString());
+}
+
+QCoro::Task<std::optional<VpnServer>> CommandLineClient::findServer(QString wanted, User user)
 {
     QPointer<CommandLineClient> self(this);
-    if (arguments.size() > 1) {
-        m_io.err(QStringLiteral("Usage: velmoravpn connect [ID | NAME | best]"));
-        co_return UsageError;
-    }
-    VpnProvider &vpn = m_context.vpn();
-    SettingsProvider &settings = m_context.settings();
-    const AppLocalizations l = strings();
-
-    // A tunnel of ours that is already up is adopted, never connected twice.
-    co_await vpn.initialize();
-    if (!self)
-        co_return Failure;
-    if (vpn.stage() == VpnProvider::AppVpnStage::connected) {
-        m_io.err(statusLine());
-        co_return co_await stayConnected();
-    }
-
-    co_await m_context.auth().refreshStatus();
-    if (!self)
-        co_return Failure;
-    const User user = *m_context.auth().user();
-    if (!user.hasData()) {
-        co_return fail(QStringLiteral("%1 %2 %3")
-                           .arg(l.androidBannerTitle(), l.managePremium(),
-                                m_context.api().config().subscribeUrl().toString()));
-    }
-
     co_await loadCatalogue();
     if (!self)
-        co_return Failure;
-    const QString wanted = arguments.value(0, QStringLiteral("best"));
+        co_return std::nullopt;
+    VpnProvider &vpn = m_context.vpn();
+    const AppLocalizations l = strings();
     std::optional<VpnServer> target;
     if (wanted == QLatin1String("best")) {
         target = vpn.bestServer();
@@ -441,19 +440,100 @@ QCoro::Task<int> CommandLineClient::connectTo(QStringList arguments)
     }
     if (!target) {
         if (vpn.servers().isEmpty())
-            co_return fail(vpn.errorMessage().isEmpty() ? l.noServersAvailable()
-                                                        : vpn.errorMessage());
-        co_return fail(l.noServersMatch());
+            fail(vpn.errorMessage().isEmpty() ? l.noServersAvailable() : vpn.errorMessage());
+        else
+            fail(l.noServersMatch());
+        co_return std::nullopt;
     }
     if (target->isPremium() && !user.isPremium() && wanted != QLatin1String("best")) {
-        co_return fail(
-            QStringLiteral("%1\n%2").arg(QString::fromUtf16(ServerDisplay::PremiumTitle),
-                                         QString::fromUtf16(ServerDisplay::PremiumBody)));
+        fail(QStringLiteral("%1\n%2").arg(QString::fromUtf16(ServerDisplay::PremiumTitle),
+                                          QString::fromUtf16(ServerDisplay::PremiumBody)));
+        co_return std::nullopt;
+    }
+    co_return target;
+}
+
+bool CommandLineClient::holdConnectLock()
+{
+    // One foreground connection per user: two would each run the statistics and the usage
+    // reports of the same tunnel, and the service would count its bytes twice. A lock left
+    // by a process that died is stale and taken over.
+    const QString dir = QFileInfo(m_context.preferences().location()).absolutePath();
+    QDir().mkpath(dir);
+    m_connectLock = std::make_unique<QLockFile>(dir + QStringLiteral("/connect.lock"));
+    m_connectLock->setStaleLockTime(0);
+    if (m_connectLock->tryLock(0))
+        return true;
+    qint64 pid = 0;
+    QString host;
+    QString application;
+    m_connectLock->getLockInfo(&pid, &host, &application);
+    m_connectLock.reset();
+    fail(QStringLiteral("Another velmoravpn connect is running (process %1). Stop it there, or "
+                        "remove the tunnel with: velmoravpn disconnect")
+             .arg(pid));
+    return false;
+}
+
+QCoro::Task<int> CommandLineClient::connectTo(QStringList arguments)
+{
+    QPointer<CommandLineClient> self(this);
+    if (arguments.size() > 1) {
+        m_io.err(QStringLiteral("Usage: velmoravpn connect [ID | NAME | best]"));
+        co_return UsageError;
+    }
+    if (!holdConnectLock())
+        co_return Failure;
+    VpnProvider &vpn = m_context.vpn();
+    SettingsProvider &settings = m_context.settings();
+    const AppLocalizations l = strings();
+    const QString wanted = arguments.value(0, QStringLiteral("best"));
+
+    // A tunnel of ours that is already up is adopted, never connected twice. Naming another
+    // server switches to it.
+    co_await vpn.initialize();
+    if (!self)
+        co_return Failure;
+    const bool named = !arguments.isEmpty() && wanted != QLatin1String("best");
+    if (vpn.stage() == VpnProvider::AppVpnStage::connected && !named) {
+        m_io.err(statusLine());
+        co_return co_await stayConnected();
     }
 
-    m_io.err(QStringLiteral("%1 · %2").arg(l.statusConnecting(), target->name()));
-    vpn.selectServer(*target);
-    co_await vpn.connectToServer(*target, &settings);
+    co_await m_context.auth().refreshStatus();
+    if (!self)
+        co_return Failure;
+    const User user = *m_context.auth().user();
+    if (!user.hasData())
+        co_return fail(noDataText());
+
+    const std::optional<VpnServer> target = co_await findServer(wanted, user);
+    if (!self || !target)
+        co_return Failure;
+
+    if (vpn.stage() == VpnProvider::AppVpnStage::connected) {
+        if (vpn.selectedServer() && vpn.selectedServer()->id() == target->id()) {
+            m_io.err(statusLine());
+            co_return co_await stayConnected();
+        }
+        m_io.err(QStringLiteral("%1 · %2").arg(l.statusConnecting(), target->name()));
+        try {
+            co_await vpn.switchServer(*target, &settings);
+        } catch (const std::exception &e) {
+            co_return fail(exceptionText(e));
+        }
+        // The switch returns once the old tunnel is gone; the connect it started goes on.
+        co_await waitUntil(
+            [&vpn] {
+                return vpn.stage() != VpnProvider::AppVpnStage::connecting &&
+                       vpn.stage() != VpnProvider::AppVpnStage::disconnecting;
+            },
+            std::chrono::seconds(90));
+    } else {
+        m_io.err(QStringLiteral("%1 · %2").arg(l.statusConnecting(), target->name()));
+        vpn.selectServer(*target);
+        co_await vpn.connectToServer(*target, &settings);
+    }
     if (!self)
         co_return Failure;
     if (vpn.stage() != VpnProvider::AppVpnStage::connected)
@@ -474,10 +554,8 @@ QCoro::Task<int> CommandLineClient::stayConnected()
     statusTimer.start(m_statusInterval);
 
     connect(&stops, &StopRequests::stopRequested, this, [&stopRequested] { stopRequested = true; });
-    // The controller notifies at least once a second while connected; the short limit only
-    // bounds how long a stop request waits for its turn.
     while (self && !stopRequested && vpn.stage() == VpnProvider::AppVpnStage::connected)
-        co_await qCoro(&vpn, &VpnProvider::changed, std::chrono::milliseconds(250));
+        co_await QCoro::sleepFor(std::chrono::milliseconds(50));
     statusTimer.stop();
     if (!self)
         co_return Failure;
@@ -491,7 +569,19 @@ QCoro::Task<int> CommandLineClient::stayConnected()
         m_io.err(stageText());
         co_return Success;
     }
+    // A disconnect the controller started itself (the service's data limit) runs to its
+    // end before the process does, or the tunnel could be left half removed.
+    co_await waitUntil([&vpn] { return vpn.stage() != VpnProvider::AppVpnStage::disconnecting; },
+                       std::chrono::seconds(30));
+    if (!self)
+        co_return TunnelWentDown;
     m_io.err(stageText());
+    // The service stops a free account's tunnel once its data is used up: say so.
+    co_await m_context.auth().refreshStatus();
+    if (!self)
+        co_return TunnelWentDown;
+    if (m_context.auth().hasUser() && !m_context.auth().user()->hasData())
+        m_io.err(noDataText());
     co_return TunnelWentDown;
 }
 

@@ -1,11 +1,17 @@
 #pragma once
 
+#include "models/user.h"
+#include "models/vpn_server.h"
+
 #include <QCoroTask>
+#include <QLockFile>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <optional>
 
 class AppContext;
 class AppLocalizations;
@@ -62,6 +68,12 @@ private:
     QCoro::Task<> loadCatalogue();
     // Stays with a connected tunnel until it goes down or a stop is requested.
     QCoro::Task<int> stayConnected();
+    // The catalogue's server for ID, NAME or "best"; prints why and gives none when there
+    // is no such server or the account may not use it.
+    QCoro::Task<std::optional<VpnServer>> findServer(QString wanted, User user);
+    // Takes the per-user lock of a foreground connection; prints why when another holds it.
+    bool holdConnectLock();
+    QString noDataText() const;
 
     AppLocalizations strings() const;
     QString statusLine() const;
@@ -71,4 +83,5 @@ private:
     AppContext &m_context;
     Io m_io;
     std::chrono::milliseconds m_statusInterval{5000};
+    std::unique_ptr<QLockFile> m_connectLock;
 };
