@@ -93,6 +93,8 @@ CommandLineClient::CommandLineClient(AppContext &context, Io io, QObject *parent
     : QObject(parent), m_context(context), m_io(std::move(io))
 {}
 
+CommandLineClient::~CommandLineClient() = default;
+
 bool CommandLineClient::isCommand(const QStringList &arguments)
 {
     if (arguments.isEmpty())
@@ -121,7 +123,9 @@ QString CommandLineClient::helpText()
         "  connect [ID | NAME | best]   Connect (to the best server when none is named) and\n"
         "                               stay in the foreground, printing a status line every\n"
         "                               few seconds. Ctrl-C or SIGTERM disconnects. When the\n"
-        "                               tunnel is already up, stays with it instead.\n"
+        "                               tunnel is already up, stays with it instead, or\n"
+        "                               switches to the server named. One connect runs at a\n"
+        "                               time.\n"
         "  disconnect                   Remove the tunnel.\n"
         "  settings                     Show the settings.\n"
         "  settings dns cloudflare|google|adguard|custom\n"
@@ -484,6 +488,11 @@ QCoro::Task<int> CommandLineClient::connectTo(QStringList arguments)
     }
     if (!holdConnectLock())
         co_return Failure;
+    // Ctrl-C and SIGTERM are taken from here on: one that comes while the tunnel is still
+    // coming up takes it down as soon as it is up, rather than ending the process with the
+    // tunnel left behind.
+    m_stops = std::make_unique<StopRequests>();
+    connect(m_stops.get(), &StopRequests::stopRequested, this, [this] { m_stopRequested = true; });
     VpnProvider &vpn = m_context.vpn();
     SettingsProvider &settings = m_context.settings();
     const AppLocalizations l = strings();
@@ -511,6 +520,10 @@ QCoro::Task<int> CommandLineClient::connectTo(QStringList arguments)
     if (!self || !target)
         co_return Failure;
 
+    if (m_stopRequested) {
+        m_io.err(stageText());
+        co_return Success;
+    }
     if (vpn.stage() == VpnProvider::AppVpnStage::connected) {
         if (vpn.selectedServer() && vpn.selectedServer()->id() == target->id()) {
             m_io.err(statusLine());
@@ -546,21 +559,18 @@ QCoro::Task<int> CommandLineClient::stayConnected()
 {
     QPointer<CommandLineClient> self(this);
     VpnProvider &vpn = m_context.vpn();
-    StopRequests stops;
-    bool stopRequested = false;
 
     QTimer statusTimer;
     connect(&statusTimer, &QTimer::timeout, this, [this] { m_io.err(statusLine()); });
     statusTimer.start(m_statusInterval);
 
-    connect(&stops, &StopRequests::stopRequested, this, [&stopRequested] { stopRequested = true; });
-    while (self && !stopRequested && vpn.stage() == VpnProvider::AppVpnStage::connected)
+    while (self && !m_stopRequested && vpn.stage() == VpnProvider::AppVpnStage::connected)
         co_await QCoro::sleepFor(std::chrono::milliseconds(50));
     statusTimer.stop();
     if (!self)
         co_return Failure;
 
-    if (stopRequested) {
+    if (m_stopRequested) {
         try {
             co_await vpn.disconnect();
         } catch (const std::exception &e) {

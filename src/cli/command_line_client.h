@@ -15,6 +15,7 @@
 
 class AppContext;
 class AppLocalizations;
+class StopRequests;
 
 // The client without a window: `velmoravpn <command> ...` runs one command on the same state
 // objects as the desktop client and answers with the texts the screens show. run() takes the
@@ -41,6 +42,7 @@ public:
     };
 
     CommandLineClient(AppContext &context, Io io, QObject *parent = nullptr);
+    ~CommandLineClient() override;
 
     // True when the arguments name one of the commands (or ask for help), that is when the
     // program should run without a window.
@@ -84,4 +86,6 @@ private:
     Io m_io;
     std::chrono::milliseconds m_statusInterval{5000};
     std::unique_ptr<QLockFile> m_connectLock;
+    std::unique_ptr<StopRequests> m_stops;
+    bool m_stopRequested = false;
 };

@@ -410,6 +410,14 @@ case_connect_traffic_usage() {
   stop_connect
   tunnel_down || fail "the tunnel is still up after the connect ended"
   [ ! -e "$CONF" ] || fail "the configuration file is left after disconnecting"
+
+  # Ctrl-C's signal while the tunnel is still coming up: it is taken down once up, and
+  # nothing is left behind.
+  start_connect "$WORK/interrupted.log" 1
+  wait_for 25 "the connect to start" grep -qs "^CONNECTING" "$WORK/interrupted.log"
+  stop_connect
+  tunnel_down || fail "the tunnel is left after a stop while connecting"
+  [ ! -e "$CONF" ] || fail "the configuration file is left after a stop while connecting"
 }
 test_used_at_least() { [ "$(used_bytes "$1")" -ge "$2" ]; }
 
