@@ -7,6 +7,7 @@
 #include "presentation/server_display.h"
 #include "providers/auth_provider.h"
 #include "providers/preferences_store.h"
+#include "providers/server_catalogue.h"
 #include "providers/settings_provider.h"
 #include "providers/traffic_format.h"
 #include "providers/vpn_provider.h"
@@ -183,9 +184,13 @@ QCoro::Task<int> CommandLineClient::run(QStringList arguments)
 
 QCoro::Task<> CommandLineClient::restore()
 {
-    // Both are idempotent in effect; the desktop client starts them the same way.
-    co_await m_context.settings().init();
-    co_await m_context.auth().init();
+    // Only what is not restored yet: in the desktop client, which runs forwarded commands, both
+    // were restored behind the splash, and a second restore would show the account without
+    // its plan until the next status refresh.
+    if (!m_context.settings().loaded())
+        co_await m_context.settings().init();
+    if (m_context.auth().loading())
+        co_await m_context.auth().init();
 }
 
 AppLocalizations CommandLineClient::strings() const
@@ -430,7 +435,16 @@ QCoro::Task<std::optional<VpnServer>> CommandLineClient::findServer(QString want
     const AppLocalizations l = strings();
     std::optional<VpnServer> target;
     if (wanted == QLatin1String("best")) {
-        target = vpn.bestServer();
+        // The best server may be a premium one; a free account gets the best it may use.
+        if (user.isPremium()) {
+            target = vpn.bestServer();
+        } else {
+            QList<VpnServer> usable;
+            for (const VpnServer &server : vpn.servers())
+                if (!server.isPremium())
+                    usable.append(server);
+            target = pickBestServer(usable, vpn.pings());
+        }
     } else {
         bool isId = false;
         const qint64 id = wanted.toLongLong(&isId);
@@ -491,8 +505,10 @@ QCoro::Task<int> CommandLineClient::connectTo(QStringList arguments)
     // Ctrl-C and SIGTERM are taken from here on: one that comes while the tunnel is still
     // coming up takes it down as soon as it is up, rather than ending the process with the
     // tunnel left behind.
-    m_stops = std::make_unique<StopRequests>();
-    connect(m_stops.get(), &StopRequests::stopRequested, this, [this] { m_stopRequested = true; });
+    if (m_processSignals) {
+        m_stops = std::make_unique<StopRequests>();
+        connect(m_stops.get(), &StopRequests::stopRequested, this, &CommandLineClient::requestStop);
+    }
     VpnProvider &vpn = m_context.vpn();
     SettingsProvider &settings = m_context.settings();
     const AppLocalizations l = strings();

@@ -303,12 +303,16 @@ EOF
     {"id": 2, "name": "E2E Two", "country": "Portugal", "country_code": "PT", "city": "Lisbon",
      "ip_address": "198.18.2.1", "port": 51820, "load": 20,
      "interface": "e2e-wg2", "netns": "e2e-server2", "tunnel_subnet": "198.19.2.0/24",
-     "server_address": "198.19.2.1", "public_key": "${public_keys[2]}", "dns": "198.19.2.53"}
+     "server_address": "198.19.2.1", "public_key": "${public_keys[2]}", "dns": "198.19.2.53"},
+    {"id": 3, "name": "E2E Premium", "country": "Germany", "country_code": "DE",
+     "city": "Berlin", "ip_address": "198.18.2.1", "port": 51821, "is_premium": true,
+     "interface": "e2e-wg3", "tunnel_subnet": "198.19.3.0/24",
+     "public_key": "${public_keys[2]}", "provision": false}
   ]
 }
 EOF
   admin init-db >/dev/null
-  in_client "$SERVICE" serve --data-dir "$WORK/service" --servers "$WORK/service/servers.json" \
+  ip netns exec "$CLIENT_NS" "$SERVICE" serve --data-dir "$WORK/service" --servers "$WORK/service/servers.json" \
     --cert "$WORK/service/cert.pem" --key "$WORK/service/key.pem" --port $SERVICE_PORT \
     > "$WORK/service.log" 2>&1 &
   wait_for 20 "the service to listen" grep -q "^listening on" "$WORK/service.log"
@@ -316,7 +320,8 @@ EOF
   note "the client's D-Bus session and keyring"
   # with-session.sh skips its own set-up inside a session: the outer one (ctest's) is
   # not reachable from the client's namespace, so this one is made there.
-  in_client env -u VELMORA_IN_SESSION TMPDIR="$WORK" bash "$SOURCE_DIR/scripts/with-session.sh" \
+  ip netns exec "$CLIENT_NS" env -u VELMORA_IN_SESSION TMPDIR="$WORK" \
+    bash "$SOURCE_DIR/scripts/with-session.sh" \
     bash -c 'printf "%s" "$DBUS_SESSION_BUS_ADDRESS" > "$1.tmp" && mv "$1.tmp" "$1" &&
              exec sleep 100000' _ "$WORK/bus" > "$WORK/session.log" 2>&1 &
   wait_for 20 "the D-Bus session" test -s "$WORK/bus"
@@ -359,7 +364,14 @@ case_account_and_servers() {
     grep -E "$server .*[0-9]+ms" <<< "$output" >/dev/null ||
       fail "servers: no latency measured for $server"
   done
-  grep -qE '^\* +[12] ' <<< "$output" || fail "servers: no best server marked"
+  grep -qE '^\* +[123] ' <<< "$output" || fail "servers: no best server marked"
+  grep -E "E2E Premium .*Premium" <<< "$output" >/dev/null || fail "servers: no premium mark"
+
+  # A free account is refused the premium server before anything is fetched.
+  status=0
+  output=$(vpn connect 3) || status=$?
+  expect_status 1 $status "connect to a premium server on a free account"
+  expect_in "Servidor Premium" "$output" "connect to a premium server on a free account"
 
   output=$(vpn logout) || fail "logout: $output"
   status=0
