@@ -1,6 +1,318 @@
 import QtQuick
+import QtQuick.Layouts
+import Velmora
 
-// The main window's content while someone is signed in.
+// The main window's content while someone is signed in (WindowsShell): the sidebar, a
+// one-pixel rule and the page of the current section. The application root makes a new one
+// for every sign-in, so the section starts on VPN each time.
 Rectangle {
+    id: shell
+
+    objectName: "windowsShell"
     color: "#081729"
+
+    // _WindowsShellState
+    WindowsShellState {
+        id: shellState
+
+        objectName: "shellState"
+        auth: VelmoraApp.auth
+        vpn: VelmoraApp.vpn
+        strings: VelmoraApp.strings
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        Sidebar {
+            Layout.preferredWidth: 220
+            Layout.fillHeight: true
+            section: shellState.section
+            onSelected: section => shellState.section = section
+        }
+
+        Rectangle {
+            Layout.preferredWidth: 1
+            Layout.fillHeight: true
+            color: Qt.rgba(1, 1, 1, 0.12)
+        }
+
+        // _content: each switch makes the page afresh; the page left is discarded.
+        Loader {
+            id: content
+
+            objectName: "shellContent"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            sourceComponent: {
+                switch (shellState.section) {
+                case WindowsShellState.Servers:
+                    return serversPage;
+                case WindowsShellState.Settings:
+                    return settingsPage;
+                case WindowsShellState.Account:
+                    return accountPage;
+                default:
+                    return vpnPage;
+                }
+            }
+        }
+    }
+
+    Component {
+        id: vpnPage
+
+        WindowsVpnPage {}
+    }
+    Component {
+        id: serversPage
+
+        // Choosing a server brings the user back to the VPN home page.
+        WindowsServersPage {
+            onServerChosen: shellState.section = WindowsShellState.Vpn
+        }
+    }
+    Component {
+        id: settingsPage
+
+        WindowsSettingsPage {}
+    }
+    Component {
+        id: accountPage
+
+        WindowsAccountPage {}
+    }
+
+    // _Sidebar
+    component Sidebar: Item {
+        id: sidebar
+
+        property int section
+        signal selected(int section)
+
+        ColumnLayout {
+            anchors.fill: parent
+            anchors.leftMargin: 16
+            anchors.rightMargin: 16
+            anchors.topMargin: 24
+            anchors.bottomMargin: 20
+            spacing: 0
+
+            // Brand row
+            RowLayout {
+                Layout.fillWidth: true
+                Layout.leftMargin: 4
+                Layout.bottomMargin: 20
+                spacing: 10
+
+                RoundedImage {
+                    objectName: "brandLogo"
+                    Layout.preferredWidth: 30
+                    Layout.preferredHeight: 30
+                    source: "qrc:/Velmora/assets/logo.png"
+                    radius: 8
+                }
+                Text {
+                    objectName: "brandName"
+                    text: "Velmora VPN"
+                    color: "white"
+                    font.pixelSize: 15
+                    font.bold: true
+                }
+            }
+
+            Rectangle {
+                Layout.fillWidth: true
+                Layout.preferredHeight: 1
+                Layout.bottomMargin: 16
+                color: Qt.rgba(1, 1, 1, 0.12)
+            }
+
+            NavItem {
+                objectName: "navVpn"
+                Layout.fillWidth: true
+                icon: "shieldOutline"
+                selectedIcon: "shield"
+                label: "VPN"
+                selected: sidebar.section === WindowsShellState.Vpn
+                onTapped: sidebar.selected(WindowsShellState.Vpn)
+            }
+            NavItem {
+                objectName: "navServers"
+                Layout.fillWidth: true
+                Layout.topMargin: 4
+                icon: "globeOutline"
+                selectedIcon: "globe"
+                label: VelmoraApp.strings.selectServer
+                selected: sidebar.section === WindowsShellState.Servers
+                onTapped: sidebar.selected(WindowsShellState.Servers)
+            }
+            NavItem {
+                objectName: "navSettings"
+                Layout.fillWidth: true
+                Layout.topMargin: 4
+                icon: "gearOutline"
+                selectedIcon: "gear"
+                label: VelmoraApp.strings.settings
+                selected: sidebar.section === WindowsShellState.Settings
+                onTapped: sidebar.selected(WindowsShellState.Settings)
+            }
+            NavItem {
+                objectName: "navAccount"
+                Layout.fillWidth: true
+                Layout.topMargin: 4
+                icon: "personOutline"
+                selectedIcon: "person"
+                label: VelmoraApp.strings.account
+                selected: sidebar.section === WindowsShellState.Account
+                onTapped: sidebar.selected(WindowsShellState.Account)
+            }
+
+            Item {
+                Layout.fillHeight: true
+            }
+
+            StatusPill {
+                objectName: "statusPill"
+                Layout.alignment: Qt.AlignLeft
+                text: shellState.statusText
+                tint: shellState.statusColor
+                fill: shellState.statusFill
+                edge: shellState.statusBorder
+            }
+
+            // Only while a user is signed in.
+            RowLayout {
+                objectName: "userRow"
+                visible: VelmoraApp.auth.hasUser
+                Layout.fillWidth: true
+                Layout.topMargin: 12
+                Layout.leftMargin: 4
+                spacing: 8
+
+                ShellIcon {
+                    Layout.preferredWidth: 18
+                    Layout.preferredHeight: 18
+                    name: "accountCircle"
+                    color: Qt.rgba(1, 1, 1, 0.38)
+                }
+                Text {
+                    objectName: "userEmail"
+                    Layout.fillWidth: true
+                    text: VelmoraApp.auth.user.email
+                    color: Qt.rgba(1, 1, 1, 0.54)
+                    font.pixelSize: 11
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                }
+                ShellIcon {
+                    objectName: "userCrown"
+                    visible: VelmoraApp.auth.user.isPremium
+                    Layout.preferredWidth: 14
+                    Layout.preferredHeight: 14
+                    name: "crown"
+                    color: "#FFD700"
+                }
+            }
+        }
+    }
+
+    // _NavItem
+    component NavItem: Rectangle {
+        id: navItem
+
+        property string icon
+        property string selectedIcon
+        property string label
+        property bool selected
+        signal tapped
+
+        // Long labels (Spanish, wide fonts) wrap rather than lose their end.
+        implicitHeight: Math.max(44, navLabel.implicitHeight + 20)
+        radius: 10
+        color: selected ? Qt.rgba(0.937, 0.702, 0.137, 0.12)
+                        : (pointer.containsMouse ? Qt.rgba(1, 1, 1, 0.05) : "transparent")
+
+        Behavior on color {
+            ColorAnimation {
+                duration: 200
+            }
+        }
+
+        RowLayout {
+            anchors.fill: parent
+            anchors.leftMargin: 12
+            anchors.rightMargin: 12
+            spacing: 12
+
+            ShellIcon {
+                Layout.preferredWidth: 20
+                Layout.preferredHeight: 20
+                name: navItem.selected ? navItem.selectedIcon : navItem.icon
+                color: navItem.selected ? "#EFB323" : Qt.rgba(1, 1, 1, 0.54)
+            }
+            Text {
+                id: navLabel
+
+                objectName: navItem.objectName + "Label"
+                Layout.fillWidth: true
+                text: navItem.label
+                wrapMode: Text.Wrap
+                color: navItem.selected ? "#EFB323" : Qt.rgba(1, 1, 1, 0.70)
+                font.pixelSize: 14
+                font.weight: navItem.selected ? Font.DemiBold : Font.Normal
+            }
+        }
+
+        MouseArea {
+            id: pointer
+
+            anchors.fill: parent
+            hoverEnabled: true
+            cursorShape: Qt.PointingHandCursor
+            onClicked: navItem.tapped()
+        }
+    }
+
+    // _StatusPill
+    component StatusPill: Rectangle {
+        id: pill
+
+        property string text
+        property color tint
+        property color fill
+        property color edge
+
+        implicitWidth: pillRow.implicitWidth + 24
+        implicitHeight: pillRow.implicitHeight + 12
+        radius: 20
+        color: fill
+        border.width: 1
+        border.color: edge
+
+        Row {
+            id: pillRow
+
+            anchors.centerIn: parent
+            spacing: 8
+
+            Rectangle {
+                anchors.verticalCenter: parent.verticalCenter
+                width: 7
+                height: 7
+                radius: 3.5
+                color: pill.tint
+            }
+            Text {
+                objectName: "statusPillText"
+                anchors.verticalCenter: parent.verticalCenter
+                text: pill.text
+                color: pill.tint
+                font.pixelSize: 11
+                font.weight: Font.DemiBold
+                font.letterSpacing: 0.5
+            }
+        }
+    }
 }

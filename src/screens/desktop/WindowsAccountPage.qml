@@ -1,0 +1,288 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Velmora
+
+// _WindowsAccountPage: who is signed in, on which plan, the way to the subscription page, and
+// signing out.
+Item {
+    id: page
+
+    objectName: "windowsAccountPage"
+
+    AccountPageState {
+        id: account
+
+        objectName: "accountState"
+        auth: VelmoraApp.auth
+        vpn: VelmoraApp.vpn
+        strings: VelmoraApp.strings
+    }
+
+    Flickable {
+        id: scroller
+
+        anchors.fill: parent
+        contentWidth: width
+        contentHeight: column.implicitHeight + 24 + 32
+        boundsBehavior: Flickable.StopAtBounds
+        clip: true
+
+        ScrollBar.vertical: ScrollBar {}
+
+        ColumnLayout {
+            id: column
+
+            x: 24
+            y: 24
+            width: scroller.width - 48
+            spacing: 0
+
+            Text {
+                objectName: "accountTitle"
+                text: VelmoraApp.strings.account
+                color: "white"
+                font.pixelSize: 22
+                font.bold: true
+            }
+
+            // Profile
+            WinCard {
+                objectName: "profileCard"
+                Layout.fillWidth: true
+                Layout.topMargin: 24
+
+                CardRow {
+                    Layout.fillWidth: true
+
+                    Rectangle {
+                        Layout.preferredWidth: 40
+                        Layout.preferredHeight: 40
+                        radius: 20
+                        color: Qt.rgba(0.937, 0.702, 0.137, 0.15)
+
+                        ShellIcon {
+                            anchors.centerIn: parent
+                            width: 22
+                            height: 22
+                            name: "person"
+                            color: "#EFB323"
+                        }
+                    }
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        spacing: 2
+
+                        Text {
+                            objectName: "profileName"
+                            Layout.fillWidth: true
+                            text: account.profileTitle
+                            color: "white"
+                            font.pixelSize: 16
+                            font.weight: Font.DemiBold
+                            elide: Text.ElideRight
+                        }
+                        Text {
+                            objectName: "profileEmail"
+                            Layout.fillWidth: true
+                            text: account.profileSubtitle
+                            color: Qt.rgba(1, 1, 1, 0.38)
+                            font.pixelSize: 12
+                            elide: Text.ElideRight
+                        }
+                    }
+                }
+            }
+
+            // Plan: premium
+            WinCard {
+                objectName: "premiumPlanCard"
+                visible: account.premium
+                Layout.fillWidth: true
+                Layout.topMargin: 16
+
+                CardRow {
+                    Layout.fillWidth: true
+
+                    ShellIcon {
+                        Layout.preferredWidth: 24
+                        Layout.preferredHeight: 24
+                        name: "crown"
+                        color: "#FFD700"
+                    }
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        spacing: 2
+
+                        Text {
+                            Layout.fillWidth: true
+                            text: "Premium"
+                            color: "white"
+                            font.pixelSize: 16
+                            font.weight: Font.DemiBold
+                        }
+                        Text {
+                            objectName: "premiumSubtitle"
+                            Layout.fillWidth: true
+                            text: VelmoraApp.strings.unlimitedData
+                            color: Qt.rgba(1, 1, 1, 0.54)
+                            font.pixelSize: 14
+                        }
+                    }
+                    Rectangle {
+                        implicitWidth: badgeText.implicitWidth + 16
+                        implicitHeight: badgeText.implicitHeight + 8
+                        radius: 6
+                        color: Qt.rgba(0.937, 0.702, 0.137, 0.15)
+
+                        Text {
+                            id: badgeText
+
+                            objectName: "activeBadge"
+                            anchors.centerIn: parent
+                            text: VelmoraApp.strings.active
+                            color: "#EFB323"
+                            font.pixelSize: 11
+                            font.weight: Font.DemiBold
+                        }
+                    }
+                }
+            }
+
+            // Plan: free, or nobody signed in
+            WinCard {
+                objectName: "freePlanCard"
+                visible: !account.premium
+                Layout.fillWidth: true
+                Layout.topMargin: 16
+
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    Layout.margins: 16
+                    spacing: 0
+
+                    Text {
+                        objectName: "goPremiumHeading"
+                        Layout.fillWidth: true
+                        text: VelmoraApp.strings.getPremium
+                        color: "white"
+                        font.pixelSize: 15
+                        font.weight: Font.DemiBold
+                    }
+                    Text {
+                        Layout.fillWidth: true
+                        Layout.topMargin: 4
+                        text: "Unlimited data · All servers"
+                        color: Qt.rgba(1, 1, 1, 0.38)
+                        font.pixelSize: 12
+                    }
+                    Rectangle {
+                        objectName: "goPremiumButton"
+                        Layout.fillWidth: true
+                        Layout.topMargin: 16
+                        implicitHeight: buttonRow.implicitHeight + 24
+                        radius: 10
+                        color: buttonArea.pressed ? Qt.darker("#FFD700", 1.1) : "#FFD700"
+
+                        Row {
+                            id: buttonRow
+
+                            anchors.centerIn: parent
+                            spacing: 8
+
+                            ShellIcon {
+                                anchors.verticalCenter: parent.verticalCenter
+                                width: 18
+                                height: 18
+                                name: "crown"
+                                color: "black"
+                            }
+                            Text {
+                                objectName: "goPremiumLabel"
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: account.premiumButtonLabel
+                                color: "black"
+                                font.pixelSize: 14
+                                font.bold: true
+                            }
+                        }
+
+                        MouseArea {
+                            id: buttonArea
+
+                            anchors.fill: parent
+                            cursorShape: Qt.PointingHandCursor
+                            onClicked: VelmoraApp.openUrl(VelmoraApp.subscribeUrl)
+                        }
+                    }
+                }
+            }
+
+            // Sign out
+            WinCard {
+                objectName: "signOutCard"
+                Layout.fillWidth: true
+                Layout.topMargin: 24
+
+                CardRow {
+                    objectName: "signOutRow"
+                    Layout.fillWidth: true
+                    tappable: true
+                    onTapped: account.signOut()
+
+                    ShellIcon {
+                        Layout.preferredWidth: 24
+                        Layout.preferredHeight: 24
+                        name: "logout"
+                        color: "#FF4444"
+                    }
+                    Text {
+                        objectName: "signOutLabel"
+                        Layout.fillWidth: true
+                        text: VelmoraApp.strings.signOut
+                        color: "#FF4444"
+                        font.pixelSize: 16
+                        font.weight: Font.Medium
+                    }
+                }
+            }
+        }
+    }
+
+    // One row of a card: leading element, texts, trailing element, with list-row padding.
+    component CardRow: Item {
+        id: row
+
+        default property alias cells: cellRow.data
+        property bool tappable: false
+        signal tapped
+
+        implicitHeight: Math.max(56, cellRow.implicitHeight + 24)
+
+        Rectangle {
+            anchors.fill: parent
+            radius: 16
+            color: rowArea.containsMouse ? Qt.rgba(1, 1, 1, 0.05) : "transparent"
+            visible: row.tappable
+        }
+
+        RowLayout {
+            id: cellRow
+
+            anchors.fill: parent
+            anchors.leftMargin: 16
+            anchors.rightMargin: 16
+            spacing: 16
+        }
+
+        MouseArea {
+            id: rowArea
+
+            anchors.fill: parent
+            enabled: row.tappable
+            hoverEnabled: row.tappable
+            cursorShape: row.tappable ? Qt.PointingHandCursor : Qt.ArrowCursor
+            onClicked: row.tapped()
+        }
+    }
+}

@@ -1,0 +1,241 @@
+#include "shell_logic.h"
+
+#include "core/app_exception.h"
+#include "core/diagnostics.h"
+
+using namespace Qt::StringLiterals;
+using Stage = VpnProvider::AppVpnStage;
+
+namespace {
+
+QColor withAlpha(QColor color, double alpha)
+{
+    color.setAlphaF(float(alpha));
+    return color;
+}
+
+} // namespace
+
+WindowsShellState::WindowsShellState(QObject *parent) : QObject(parent) {}
+
+QString WindowsShellState::statusText(Stage stage, const AppLocalizations &strings)
+{
+    switch (stage) {
+    case Stage::idle:
+        return strings.statusDisconnected();
+    case Stage::connecting:
+        return strings.statusConnecting();
+    case Stage::connected:
+        return strings.statusConnected();
+    case Stage::disconnecting:
+        return strings.statusDisconnecting();
+    case Stage::error:
+        return u"ERROR"_s;
+    }
+    return QString();
+}
+
+QColor WindowsShellState::statusColor(Stage stage)
+{
+    switch (stage) {
+    case Stage::connecting:
+    case Stage::disconnecting:
+        return QColor(0xEF, 0xB3, 0x23);
+    case Stage::connected:
+        return QColor(0x4C, 0xAF, 0x50);
+    case Stage::error:
+        return QColor(0xFF, 0x44, 0x44);
+    case Stage::idle:
+        break;
+    }
+    return withAlpha(Qt::white, 0.38);
+}
+
+void WindowsShellState::setAuth(AuthProvider *auth)
+{
+    if (auth == m_auth)
+        return;
+    if (m_auth)
+        disconnect(m_auth, nullptr, this, nullptr);
+    m_auth = auth;
+    if (m_auth) {
+        m_signedIn = m_auth->hasUser();
+        connect(m_auth, &AuthProvider::changed, this, &WindowsShellState::followSession);
+    }
+    emit authChanged();
+}
+
+void WindowsShellState::setVpn(VpnProvider *vpn)
+{
+    if (vpn == m_vpn)
+        return;
+    if (m_vpn)
+        disconnect(m_vpn, nullptr, this, nullptr);
+    m_vpn = vpn;
+    if (m_vpn)
+        connect(m_vpn, &VpnProvider::changed, this, &WindowsShellState::followStage);
+    m_stage = stage();
+    emit vpnChanged();
+    emit statusChanged();
+}
+
+void WindowsShellState::setStrings(AppStrings *strings)
+{
+    if (strings == m_strings)
+        return;
+    if (m_strings)
+        disconnect(m_strings, nullptr, this, nullptr);
+    m_strings = strings;
+    if (m_strings)
+        connect(m_strings, &AppStrings::languageChanged, this, &WindowsShellState::statusChanged);
+    emit stringsChanged();
+    emit statusChanged();
+}
+
+void WindowsShellState::setSection(Section section)
+{
+    if (section == m_section)
+        return;
+    m_section = section;
+    emit sectionChanged();
+}
+
+Stage WindowsShellState::stage() const
+{
+    return m_vpn ? m_vpn->stage() : Stage::idle;
+}
+
+void WindowsShellState::followSession()
+{
+    const bool signedIn = m_auth && m_auth->hasUser();
+    if (signedIn && !m_signedIn)
+        setSection(Section::Vpn);
+    m_signedIn = signedIn;
+}
+
+void WindowsShellState::followStage()
+{
+    // The controller notifies every second while connected; the pill only cares for stages.
+    if (stage() == m_stage)
+        return;
+    m_stage = stage();
+    emit statusChanged();
+}
+
+QString WindowsShellState::statusText() const
+{
+    return statusText(stage(), m_strings ? m_strings->localizations() : AppLocalizations());
+}
+
+QColor WindowsShellState::statusColor() const
+{
+    return statusColor(stage());
+}
+
+QColor WindowsShellState::statusFill() const
+{
+    return withAlpha(statusColor(), 0.12);
+}
+
+QColor WindowsShellState::statusBorder() const
+{
+    return withAlpha(statusColor(), 0.30);
+}
+
+AccountPageState::AccountPageState(QObject *parent) : QObject(parent) {}
+
+QString AccountPageState::profileTitle(const std::optional<User> &user)
+{
+    return user ? user->name() : u"User"_s;
+}
+
+QString AccountPageState::premiumButtonLabel(const QString &languageCode)
+{
+    return languageCode == u"es"_s ? u"Hacerse Premium"_s : u"Go Premium"_s;
+}
+
+void AccountPageState::setAuth(AuthProvider *auth)
+{
+    if (auth == m_auth)
+        return;
+    if (m_auth)
+        disconnect(m_auth, nullptr, this, nullptr);
+    m_auth = auth;
+    if (m_auth)
+        connect(m_auth, &AuthProvider::changed, this, &AccountPageState::changed);
+    emit inputsChanged();
+    emit changed();
+}
+
+void AccountPageState::setVpn(VpnProvider *vpn)
+{
+    if (vpn == m_vpn)
+        return;
+    m_vpn = vpn;
+    emit inputsChanged();
+}
+
+void AccountPageState::setStrings(AppStrings *strings)
+{
+    if (strings == m_strings)
+        return;
+    if (m_strings)
+        disconnect(m_strings, nullptr, this, nullptr);
+    m_strings = strings;
+    if (m_strings)
+        connect(m_strings, &AppStrings::languageChanged, this, &AccountPageState::changed);
+    emit inputsChanged();
+    emit changed();
+}
+
+std::optional<User> AccountPageState::user() const
+{
+    return m_auth ? m_auth->user() : std::nullopt;
+}
+
+QString AccountPageState::profileTitle() const
+{
+    return profileTitle(user());
+}
+
+QString AccountPageState::profileSubtitle() const
+{
+    const std::optional<User> current = user();
+    return current ? current->email() : QString();
+}
+
+bool AccountPageState::premium() const
+{
+    const std::optional<User> current = user();
+    return current && current->isPremium();
+}
+
+QString AccountPageState::premiumButtonLabel() const
+{
+    return premiumButtonLabel(m_strings ? m_strings->language() : QString());
+}
+
+void AccountPageState::signOut()
+{
+    signOutFlow();
+}
+
+QCoro::Task<> AccountPageState::signOutFlow()
+{
+    QPointer<AccountPageState> self(this);
+    QPointer<VpnProvider> vpn = m_vpn;
+    QPointer<AuthProvider> auth = m_auth;
+
+    if (vpn && vpn->stage() == VpnProvider::AppVpnStage::connected) {
+        try {
+            co_await vpn->disconnect();
+        } catch (const std::exception &e) {
+            diagnostic(u"Could not remove the tunnel: "_s + stripExceptionPrefix(exceptionText(e)));
+            co_return;
+        }
+    }
+    // The page may have gone while the tunnel was being removed.
+    if (!self || !auth)
+        co_return;
+    co_await auth->logout();
+}

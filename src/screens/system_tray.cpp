@@ -1,0 +1,131 @@
+#include "system_tray.h"
+
+#include "providers/auth_provider.h"
+#include "providers/settings_provider.h"
+#include "screens/velmora_app.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QFile>
+#include <QIcon>
+#include <QQuickWindow>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+const QString IconPath = u":/Velmora/assets/app_icon.ico"_s;
+const QString Tooltip = u"Velmora VPN"_s;
+} // namespace
+
+SystemTray::SystemTray(VelmoraApp &app, QQuickWindow *window, QObject *parent)
+    : QObject(parent), m_app(app), m_window(window), m_menu(std::make_unique<QMenu>())
+{
+    m_icon.setContextMenu(m_menu.get());
+    connect(&m_icon, &QSystemTrayIcon::activated, this, &SystemTray::onIconActivated);
+    // The shell is up exactly while the session and settings are loaded and someone is
+    // signed in; the tray follows the same rule.
+    connect(m_app.auth(), &AuthProvider::changed, this, &SystemTray::followSession);
+    connect(m_app.settings(), &SettingsProvider::changed, this, &SystemTray::followSession);
+    followSession();
+}
+
+SystemTray::~SystemTray()
+{
+    deactivate();
+    m_icon.setContextMenu(nullptr);
+}
+
+void SystemTray::followSession()
+{
+    const bool shellUp =
+        !m_app.auth()->loading() && m_app.settings()->loaded() && m_app.auth()->hasUser();
+    if (shellUp && !m_tray)
+        activate();
+    else if (!shellUp && m_tray)
+        deactivate();
+}
+
+void SystemTray::activate()
+{
+    VpnProvider *vpn = m_app.vpn();
+    QPointer<SystemTray> self(this);
+    m_tray =
+        std::make_unique<TrayMenu>(*vpn, *m_app.auth(), *m_app.settings(),
+                                   TrayMenu::Hooks{[self] {
+                                                       if (self)
+                                                           self->showWindow();
+                                                   },
+                                                   [](int code) { QCoreApplication::exit(code); }});
+
+    // A missing icon ends the set-up quietly; later changes still rebuild the menu. (QIcon
+    // of a missing file is not null, so the file is asked for.)
+    const QIcon icon(IconPath);
+    if (QFile::exists(IconPath) && !icon.availableSizes().isEmpty()) {
+        m_icon.setIcon(icon);
+        m_icon.setToolTip(Tooltip);
+        refreshMenu();
+        m_icon.show();
+    }
+
+    m_providerConnections << connect(vpn, &VpnProvider::changed, this,
+                                     &SystemTray::onProviderChange)
+                          << connect(m_app.auth(), &AuthProvider::changed, this,
+                                     &SystemTray::onProviderChange);
+}
+
+void SystemTray::deactivate()
+{
+    for (const QMetaObject::Connection &connection : std::as_const(m_providerConnections))
+        disconnect(connection);
+    m_providerConnections.clear();
+    m_tray.reset();
+    // Nobody would answer its clicks any more, so it goes until the next sign-in.
+    m_icon.hide();
+}
+
+void SystemTray::onProviderChange()
+{
+    if (m_tray && m_tray->takeChange())
+        refreshMenu();
+}
+
+void SystemTray::refreshMenu()
+{
+    if (!m_tray)
+        return;
+    // The old actions go later: a click being handled may be what changed the state.
+    const QList<QAction *> old = m_menu->actions();
+    for (QAction *action : old) {
+        m_menu->removeAction(action);
+        action->deleteLater();
+    }
+    for (const TrayMenuItem &item : m_tray->items()) {
+        if (item.kind == TrayMenuItem::Kind::Separator) {
+            m_menu->addSeparator();
+            continue;
+        }
+        QAction *action = m_menu->addAction(item.label);
+        action->setEnabled(!item.disabled);
+        const QString key = item.key;
+        connect(action, &QAction::triggered, this, [this, key] {
+            if (m_tray)
+                m_tray->activate(key);
+        });
+    }
+}
+
+void SystemTray::onIconActivated(QSystemTrayIcon::ActivationReason reason)
+{
+    // A left click; the right button's menu is the tray's own business.
+    if (reason == QSystemTrayIcon::Trigger && m_tray)
+        showWindow();
+}
+
+void SystemTray::showWindow()
+{
+    if (!m_window)
+        return;
+    m_window->show();
+    m_window->raise();
+    m_window->requestActivate();
+}
