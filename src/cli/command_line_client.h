@@ -54,6 +54,13 @@ public:
     // How often a foreground connection prints its status line.
     void setStatusInterval(std::chrono::milliseconds interval) { m_statusInterval = interval; }
 
+    // Ends a foreground connection as Ctrl-C does, for a front end that gets the request some
+    // other way (a command forwarded to the desktop client from another process).
+    void requestStop() { m_stopRequested = true; }
+    // Whether a foreground connection takes the process's own Ctrl-C and SIGTERM (on by
+    // default). Off in the desktop client, whose signals are not the forwarded command's.
+    void setListensToProcessSignals(bool on) { m_processSignals = on; }
+
 private:
     QCoro::Task<int> login(QStringList arguments);
     QCoro::Task<int> registerAccount(QStringList arguments);
@@ -88,4 +95,5 @@ private:
     std::unique_ptr<QLockFile> m_connectLock;
     std::unique_ptr<StopRequests> m_stops;
     bool m_stopRequested = false;
+    bool m_processSignals = true;
 };

@@ -1,20 +1,33 @@
 #include "app/app_context.h"
+#include "app/instance_channel.h"
+#include "app/single_instance.h"
 #include "cli/command_line_client.h"
 #include "cli/terminal.h"
 #include "core/app_exception.h"
 #include "core/diagnostics.h"
+#include "providers/auth_provider.h"
+#include "providers/settings_provider.h"
+#include "screens/main_window.h"
+#include "screens/system_tray.h"
+#include "screens/toolkit_translations.h"
+#include "screens/velmora_app.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
-#include <QScreen>
 #include <QTimer>
 #include <QtQml/QQmlExtensionPlugin>
 #include <cstdio>
 
+#ifdef Q_OS_WIN
+#include "win/windows_integration.h"
+#endif
+
 Q_IMPORT_QML_PLUGIN(VelmoraPlugin)
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -25,77 +38,184 @@ void writeLine(FILE *stream, const QString &line)
     std::fflush(stream);
 }
 
+void setApplicationNames()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("VelmoraVPN"));
+    QCoreApplication::setApplicationName(QStringLiteral("VelmoraVPN"));
+}
+
+// The same command, run here on a context of our own.
+QCoro::Task<int> runHere(QStringList arguments, CommandLineClient::Io io,
+                         std::shared_ptr<std::unique_ptr<AppContext>> keep)
+{
+    try {
+        *keep = std::make_unique<AppContext>(AppContext::Options{});
+    } catch (const std::exception &e) {
+        io.err(stripExceptionPrefix(exceptionText(e)));
+        co_return CommandLineClient::Failure;
+    }
+    CommandLineClient client(**keep, std::move(io));
+    co_return co_await client.run(std::move(arguments));
+}
+
+// A command goes to the running desktop client when there is one, so it acts on the state
+// the window shows instead of starting a second controller; else it runs here.
+QCoro::Task<int> runCommand(QStringList arguments,
+                            std::shared_ptr<std::unique_ptr<AppContext>> keep)
+{
+    const CommandLineClient::Io io{[](const QString &line) { writeLine(stdout, line); },
+                                   [](const QString &line) { writeLine(stderr, line); },
+                                   &Terminal::readSecret};
+    const bool help = arguments.constFirst().startsWith(QLatin1Char('-')) ||
+                      arguments.constFirst() == QLatin1String("help");
+    if (!help) {
+        const std::optional<int> forwarded = co_await InstanceChannel::forwardCommand(
+            SingleInstance::defaultServerName(), arguments, io);
+        if (forwarded)
+            co_return *forwarded;
+    }
+    co_return co_await runHere(std::move(arguments), io, std::move(keep));
+}
+
 int runCommandLine(int argc, char *argv[], const QStringList &arguments)
 {
     QCoreApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("VelmoraVPN"));
-    QCoreApplication::setApplicationName(QStringLiteral("VelmoraVPN"));
+    setApplicationNames();
+    auto context = std::make_shared<std::unique_ptr<AppContext>>();
+    // Started from inside the event loop, so that a command that finishes without waiting
+    // still ends the loop.
+    QTimer::singleShot(0, &app, [&app, arguments, context] {
+        QCoro::connect(runCommand(arguments, context), &app,
+                       [](int status) { QCoreApplication::exit(status); });
+    });
+    return app.exec();
+}
+
+// VELMORA_STARTUP_PROBE=1 (the start-up benchmark): print one line when the first frame is
+// drawn and one when the sign-in screen is, then end.
+void probeStartUp(QQuickWindow *window, VelmoraApp &velmora)
+{
+    QObject::connect(
+        window, &QQuickWindow::frameSwapped, window,
+        [] { writeLine(stdout, QStringLiteral("first-frame")); }, Qt::SingleShotConnection);
+    const auto watchSignIn = [window, &velmora] {
+        if (velmora.gatePage() != VelmoraApp::GatePage::SignIn)
+            return false;
+        QObject::connect(
+            window, &QQuickWindow::frameSwapped, window,
+            [] {
+                writeLine(stdout, QStringLiteral("sign-in-frame"));
+                QCoreApplication::exit(0);
+            },
+            Qt::SingleShotConnection);
+        window->update();
+        return true;
+    };
+    if (!watchSignIn())
+        QObject::connect(&velmora, &VelmoraApp::gatePageChanged, window, watchSignIn);
+}
+
+int runDesktop(int argc, char *argv[], const QStringList &arguments)
+{
+    // QApplication rather than QGuiApplication: the tray icon needs QtWidgets.
+    QApplication app(argc, argv);
+    setApplicationNames();
+    QApplication::setApplicationDisplayName(QStringLiteral("Velmora VPN"));
+
+    // One desktop client per user: a second launch brings the first one's window forward.
+    SingleInstance instance(SingleInstance::defaultServerName());
+    if (!instance.serverName().isEmpty() && !instance.becomePrimary()) {
+        QTimer::singleShot(0, &app, [&app, name = instance.serverName()] {
+            QCoro::connect(SingleInstance::activatePrimary(name, 10s), &app, [](bool answered) {
+                if (!answered)
+                    writeLine(stderr, QStringLiteral(
+                                          "Velmora VPN is already running but does not answer."));
+                QCoreApplication::exit(answered ? 0 : 1);
+            });
+        });
+        return app.exec();
+    }
 
     std::unique_ptr<AppContext> context;
     try {
         context = std::make_unique<AppContext>(AppContext::Options{});
     } catch (const std::exception &e) {
         writeLine(stderr, stripExceptionPrefix(exceptionText(e)));
-        return CommandLineClient::Failure;
+        return 1;
     }
-    CommandLineClient client(*context, {[](const QString &line) { writeLine(stdout, line); },
-                                        [](const QString &line) { writeLine(stderr, line); },
-                                        &Terminal::readSecret});
-    // Started from inside the event loop, so that a command that finishes without waiting
-    // still ends the loop.
-    QTimer::singleShot(0, &client, [&client, arguments] {
-        QCoro::connect(client.run(arguments), &client,
-                       [](int status) { QCoreApplication::exit(status); });
-    });
-    return app.exec();
-}
+    VelmoraApp velmora(*context);
+    velmora.setArguments(arguments);
+    VelmoraApp::setInstance(&velmora);
 
-int runDesktop(int argc, char *argv[])
-{
-    // QApplication rather than QGuiApplication: the tray icon needs QtWidgets.
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Velmora VPN"));
-    QApplication::setOrganizationName(QStringLiteral("VelmoraVPN"));
     QQuickStyle::setStyle(QStringLiteral("Material"));
-
     QQmlApplicationEngine engine;
+    ToolkitTranslations translations(context->settings(), &engine);
     QObject::connect(
         &engine, &QQmlApplicationEngine::objectCreationFailed, &app,
         [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
     engine.load(QUrl(QStringLiteral("qrc:/Velmora/Main.qml")));
-    if (engine.rootObjects().isEmpty())
+    auto *window = engine.rootObjects().isEmpty()
+                       ? nullptr
+                       : qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+    if (!window)
         return 1;
 
-    // Centre the window and show it only once its first frame is ready, so it never
-    // appears blank.
-    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
-    if (window) {
-        if (const QScreen *screen = window->screen()) {
-            const QRect area = screen->availableGeometry();
-            window->setPosition(area.center() - QPoint(window->width() / 2, window->height() / 2));
-        }
-        QObject::connect(
-            window, &QQuickWindow::frameSwapped, window,
-            [window] {
-                window->raise();
-                window->requestActivate();
-            },
-            Qt::SingleShotConnection);
-        window->show();
+    // The root read the session and the settings for its first page: both restore
+    // themselves now, behind the splash.
+    context->settings().init();
+    context->auth().init();
+
+    std::unique_ptr<InstanceHost> host;
+    if (instance.server()) {
+        host = std::make_unique<InstanceHost>(*instance.server(), *context);
+        QObject::connect(host.get(), &InstanceHost::activationRequested, window,
+                         [window] { MainWindow::bringToFront(window); });
     }
-    return app.exec();
+
+    // The tray icon comes and goes with the main window shell; "Quit" in its menu is the way
+    // out while someone is signed in.
+    SystemTray tray(velmora, window);
+
+#ifdef Q_OS_WIN
+    WindowsHost::installWindowsIntegration(window);
+#endif
+    if (qEnvironmentVariableIntValue("VELMORA_STARTUP_PROBE") == 1)
+        probeStartUp(window, velmora);
+    MainWindow::placeCentred(window);
+    MainWindow::showAfterFirstFrame(window);
+    const int status = app.exec();
+    // Nothing may answer another launch once the state objects start to go.
+    host.reset();
+    return status;
+}
+
+// The arguments after the program name, as the user gave them, in UTF-8.
+QStringList programArguments(int argc, char *argv[])
+{
+    QStringList arguments;
+#ifdef Q_OS_WIN
+    // argv is in the ANSI code page there; the wide command line keeps every character.
+    Q_UNUSED(argc);
+    Q_UNUSED(argv);
+    for (const std::string &argument : WindowsHost::commandLineArgumentsUtf8())
+        arguments << QString::fromStdString(argument);
+#else
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromUtf8(argv[i]);
+#endif
+    return arguments;
 }
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    // The arguments after the program name, as the user gave them.
-    QStringList arguments;
-    for (int i = 1; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
-
+#ifdef Q_OS_WIN
+    // Console and COM first; COM is released after everything Qt owns is gone.
+    WindowsHost::ProcessScope process;
+#endif
+    const QStringList arguments = programArguments(argc, argv);
     if (CommandLineClient::isCommand(arguments))
         return runCommandLine(argc, argv, arguments);
-    return runDesktop(argc, argv);
+    return runDesktop(argc, argv, arguments);
 }
