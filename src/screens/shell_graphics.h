@@ -11,6 +11,7 @@
 // The shell's icons, drawn as vector shapes in any colour so that one shape serves every
 // state of the sidebar and the account page. Names: shield, shieldOutline, globe,
 // globeOutline, gear, gearOutline, person, personOutline, accountCircle, crown, logout.
+// Not final: QML derives a class of its own from the types it creates.
 class ShellIcon : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT
@@ -40,7 +41,7 @@ private:
     QPainterPath m_shape;
 };
 
-// An image drawn inside a rounded rectangle (the brand logo of the sidebar).
+// An image drawn inside a rounded rectangle (the brand logo of the sidebar). Not final, as above.
 class RoundedImage : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT

@@ -20,6 +20,7 @@
 // sidebar's status pill says about the connection. Lives as long as the shell, so every
 // sign-in starts on the VPN section; it also goes back there when a new sign-in happens while
 // it lives.
+// Not final: QML derives a class of its own from the types it creates.
 class WindowsShellState : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -87,6 +88,7 @@ private:
 
 // What the account page (_WindowsAccountPage) shows about the signed-in user, and its
 // sign-out flow. Made by the page, so it goes when the page does.
+// Not final: QML derives a class of its own from the types it creates.
 class AccountPageState : public QObject {
     Q_OBJECT
     QML_ELEMENT

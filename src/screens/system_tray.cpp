@@ -22,10 +22,8 @@ SystemTray::SystemTray(VelmoraApp &app, QQuickWindow *window, QObject *parent)
 {
     m_icon.setContextMenu(m_menu.get());
     connect(&m_icon, &QSystemTrayIcon::activated, this, &SystemTray::onIconActivated);
-    // The shell is up exactly while the session and settings are loaded and someone is
-    // signed in; the tray follows the same rule.
-    connect(m_app.auth(), &AuthProvider::changed, this, &SystemTray::followSession);
-    connect(m_app.settings(), &SettingsProvider::changed, this, &SystemTray::followSession);
+    // The icon lives while the root shows the main window shell.
+    connect(&m_app, &VelmoraApp::gatePageChanged, this, &SystemTray::followSession);
     followSession();
 }
 
@@ -37,8 +35,7 @@ SystemTray::~SystemTray()
 
 void SystemTray::followSession()
 {
-    const bool shellUp =
-        !m_app.auth()->loading() && m_app.settings()->loaded() && m_app.auth()->hasUser();
+    const bool shellUp = m_app.gatePage() == VelmoraApp::GatePage::Shell;
     if (shellUp && !m_tray)
         activate();
     else if (!shellUp && m_tray)

@@ -13,7 +13,7 @@ class QQuickWindow;
 class VelmoraApp;
 
 // The notification-area icon of the desktop client, a thin layer over TrayMenu: it shows the
-// icon while someone is signed in (the main window shell is up), rebuilds the context menu
+// icon while the root shows the main window shell (someone is signed in), rebuilds the context menu
 // when TrayMenu says so, brings the window back on a left click and runs the clicked item's
 // action. Needs a QApplication (QSystemTrayIcon is a widgets class).
 //
