@@ -1,5 +1,6 @@
 #include "main_window.h"
 
+#include <QGuiApplication>
 #include <QQuickWindow>
 #include <QScreen>
 
@@ -16,6 +17,12 @@ void placeCentred(QWindow *window)
 
 void showAfterFirstFrame(QQuickWindow *window)
 {
+    // Headless platforms draw nothing anyone could see, and cannot make a window transparent.
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) {
+        window->show();
+        return;
+    }
     window->setOpacity(0);
     QObject::connect(
         window, &QQuickWindow::frameSwapped, window,

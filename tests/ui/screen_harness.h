@@ -43,6 +43,8 @@ public:
         AppContext::Options options;
         options.api = server.apiConfig();
         options.preferencesFile = dir.filePath(QStringLiteral("prefs.ini"));
+        // Latency probes to a port where nothing listens, answered at once.
+        options.timing.probePort = 1;
         options.keychainService =
             QStringLiteral("VelmoraVPN-ui-test-%1").arg(QCoreApplication::applicationPid());
         options.makeTunnelDriver = [this] {

@@ -21,6 +21,13 @@ Dialog {
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     padding: 24
     topPadding: 8
+    // Popups take their look from the overlay they sit in, not from the screen.
+    Material.theme: Material.Dark
+    Material.accent: "#EFB323"
+
+    Overlay.modal: Rectangle {
+        color: Qt.rgba(0, 0, 0, 0.55)
+    }
 
     ForgotPasswordForm {
         id: form
@@ -119,6 +126,7 @@ Dialog {
                 objectName: "recoverDismissButton"
                 flat: true
                 text: form.dismissLabel
+                font.capitalization: Font.MixedCase
                 Material.foreground: "#EFB323"
                 onClicked: dialog.close()
             }

@@ -20,6 +20,7 @@ Button {
     rightInset: 0
     font.pixelSize: 15
     font.bold: true
+    font.capitalization: Font.MixedCase
     Material.elevation: 0
 
     background: Rectangle {
