@@ -600,6 +600,10 @@ case_connect_time() {
       esac
     done
     [ -n "$connecting" ] && [ -n "$connected" ] || fail "run $run did not connect"
+    if [ "$run" -eq 1 ]; then
+      mkdir -p "$WORK/wg-quick"
+      cp "$CONF" "$WORK/wg-quick/velmoravpn.conf"
+    fi
     # Read on until the process ends, so its last lines never meet a closed pipe.
     kill -TERM "$CONNECT_PID"
     cat <&3 > /dev/null
@@ -617,6 +621,17 @@ case_connect_time() {
   printf 'connect to connected over %d runs: median %d ms, min %d ms, max %d ms\n' "$runs" \
     "$median" "$(head -n1 <<< "$sorted")" "$(tail -n1 <<< "$sorted")"
   printf 'over the floor (median): %d ms; target: at most 300 ms\n' $((median - 1000))
+
+  # Of that, wg-quick's own share: the same configuration brought up by hand.
+  local up_started up_times=()
+  for ((run = 1; run <= runs; run++)); do
+    up_started=$EPOCHREALTIME
+    in_client wg-quick up "$WORK/wg-quick/velmoravpn.conf" > /dev/null 2>&1 || fail "wg-quick up"
+    up_times+=($(((${EPOCHREALTIME/./} - ${up_started/./}) / 1000)))
+    in_client wg-quick down "$WORK/wg-quick/velmoravpn.conf" > /dev/null 2>&1 || fail "wg-quick down"
+  done
+  printf 'wg-quick up alone: median %d ms\n' \
+    "$(printf '%s\n' "${up_times[@]}" | sort -n | sed -n "$(((runs + 1) / 2))p")"
 }
 
 # ---- Run -----------------------------------------------------------------------------------
