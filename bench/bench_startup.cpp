@@ -1,0 +1,233 @@
+// Cold start of the desktop client against a minimal Qt Quick Controls window built in the
+// same tree, side by side in one run: each iteration starts a fresh process and measures
+// the time from starting it to its first frame, and its peak resident memory (the client
+// once it shows the sign-in screen, the yardstick once its first frame is drawn).
+//
+// Both run offscreen with the software renderer. The client gets a store and a runtime
+// folder of its own, so it starts signed out and as the only instance. Targets: at most 1.5
+// times the yardstick's time to the first frame and 1.3 times its memory.
+//
+// The programs are found beside this one (startup/minimal_quick_window) and in the build's
+// src/runner; VELMORA_CLIENT and VELMORA_YARDSTICK override them.
+
+#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+struct Run {
+    double firstFrameMs = 0;
+    double signInFrameMs = 0; // the client only
+    double peakMb = 0;
+};
+
+fs::path g_self;
+std::vector<Run> g_client;
+std::vector<Run> g_yardstick;
+
+std::string program(const char *variable, const fs::path &fallback)
+{
+    if (const char *value = std::getenv(variable); value && *value)
+        return value;
+    return fallback.lexically_normal().string();
+}
+
+double msSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Starts program with extra environment entries and reads its output lines until it ends.
+// The time of each marker line is recorded from just before the start.
+bool measure(const std::string &path, const std::vector<std::string> &extraEnvironment, Run &run,
+             std::string &failure)
+{
+    std::vector<std::string> environment(extraEnvironment);
+    for (char **entry = environ; *entry; ++entry) {
+        const std::string text(*entry);
+        const std::string name = text.substr(0, text.find('='));
+        const bool overridden = std::any_of(
+            extraEnvironment.begin(), extraEnvironment.end(),
+            [&name](const std::string &extra) { return extra.rfind(name + "=", 0) == 0; });
+        if (!overridden)
+            environment.push_back(text);
+    }
+    std::vector<char *> envp;
+    for (std::string &entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    int out[2];
+    if (::pipe(out) != 0) {
+        failure = "pipe failed";
+        return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::string argument0 = path;
+    char *argv[] = {argument0.data(), nullptr};
+
+    const Clock::time_point start = Clock::now();
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (spawned != 0) {
+        ::close(out[0]);
+        failure = "cannot start " + path + ": " + std::strerror(spawned);
+        return false;
+    }
+
+    std::string pending;
+    char buffer[256];
+    ssize_t got = 0;
+    while ((got = ::read(out[0], buffer, sizeof buffer)) > 0) {
+        const double at = msSince(start);
+        pending.append(buffer, size_t(got));
+        size_t end = 0;
+        while ((end = pending.find('\n')) != std::string::npos) {
+            const std::string line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            if (line == "first-frame")
+                run.firstFrameMs = at;
+            else if (line == "sign-in-frame")
+                run.signInFrameMs = at;
+        }
+    }
+    ::close(out[0]);
+
+    int status = 0;
+    rusage usage = {};
+    if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+        run.firstFrameMs == 0) {
+        failure = path + " did not reach its first frame";
+        return false;
+    }
+    run.peakMb = double(usage.ru_maxrss) / 1024.0; // kilobytes on Linux
+    return true;
+}
+
+std::vector<std::string> offscreen()
+{
+    return {"QT_QPA_PLATFORM=offscreen", "QT_QUICK_BACKEND=software"};
+}
+
+void BM_MinimalWindowFirstFrame(benchmark::State &state)
+{
+    const std::string path =
+        program("VELMORA_YARDSTICK", g_self.parent_path() / "startup" / "minimal_quick_window");
+    for (auto _ : state) {
+        Run run;
+        std::string failure;
+        if (!measure(path, offscreen(), run, failure)) {
+            state.SkipWithError(failure.c_str());
+            return;
+        }
+        state.SetIterationTime(run.firstFrameMs / 1000.0);
+        g_yardstick.push_back(run);
+    }
+}
+
+void BM_ClientSignInFirstFrame(benchmark::State &state)
+{
+    const std::string path =
+        program("VELMORA_CLIENT", g_self.parent_path() / ".." / "src" / "runner" / "velmoravpn");
+    char folder[] = "/tmp/velmora-bench-startup.XXXXXX";
+    if (!::mkdtemp(folder)) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    int index = 0;
+    for (auto _ : state) {
+        // A fresh store each time: signed out, first start, nothing cached.
+        const fs::path home = fs::path(folder) / std::to_string(index++);
+        fs::create_directories(home / "runtime");
+        fs::permissions(home / "runtime", fs::perms::owner_all);
+        std::vector<std::string> environment = offscreen();
+        environment.push_back("VELMORA_STARTUP_PROBE=1");
+        environment.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
+        environment.push_back("XDG_RUNTIME_DIR=" + (home / "runtime").string());
+        Run run;
+        std::string failure;
+        if (!measure(path, environment, run, failure)) {
+            state.SkipWithError(failure.c_str());
+            break;
+        }
+        state.SetIterationTime(run.firstFrameMs / 1000.0);
+        g_client.push_back(run);
+    }
+    fs::remove_all(folder);
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+template <typename Field>
+double medianOf(const std::vector<Run> &runs, Field field)
+{
+    std::vector<double> values;
+    for (const Run &run : runs)
+        values.push_back(run.*field);
+    return median(values);
+}
+
+} // namespace
+
+// Alternating would be fairer to drift, but each side's runs sit close together in time and
+// the summary compares medians.
+BENCHMARK(BM_MinimalWindowFirstFrame)
+    ->Iterations(9)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClientSignInFirstFrame)->Iterations(9)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+int main(int argc, char **argv)
+{
+    g_self = fs::absolute(argv[0]);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    if (g_client.empty() || g_yardstick.empty())
+        return 0;
+    const double yardFrame = medianOf(g_yardstick, &Run::firstFrameMs);
+    const double yardMb = medianOf(g_yardstick, &Run::peakMb);
+    const double clientFrame = medianOf(g_client, &Run::firstFrameMs);
+    const double clientSignIn = medianOf(g_client, &Run::signInFrameMs);
+    const double clientMb = medianOf(g_client, &Run::peakMb);
+    std::printf("\nMedians over %zu + %zu runs (offscreen, software renderer):\n",
+                g_yardstick.size(), g_client.size());
+    std::printf("  minimal window  first frame %7.1f ms   peak memory %6.1f MB\n", yardFrame,
+                yardMb);
+    std::printf("  client          first frame %7.1f ms   peak memory %6.1f MB   sign-in screen "
+                "drawn %.1f ms\n",
+                clientFrame, clientMb, clientSignIn);
+    std::printf("  ratio           time %.2f (target <= 1.50)   memory %.2f (target <= 1.30)\n",
+                clientFrame / yardFrame, clientMb / yardMb);
+    return 0;
+}
