@@ -42,8 +42,9 @@ struct ShellRig {
 
     ~ShellRig()
     {
-        if (context->hasVpn())
-            QTest::qWaitFor([this] { return !context->vpn().isMeasuringPings(); }, 5000);
+        if (context->hasVpn() &&
+            !QTest::qWaitFor([this] { return !context->vpn().isMeasuringPings(); }, 5000))
+            qWarning("Latency probes still running at teardown");
     }
 
     AuthProvider &auth() { return context->auth(); }

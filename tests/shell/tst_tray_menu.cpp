@@ -48,8 +48,17 @@ QByteArray accountJson(qint64 id, bool premium, qint64 used)
 
 // The controller rig plus a session on the same backend, and a tray menu over both whose
 // window and exit hooks are recorded.
+// Tunnel polls are 100 ms apart, so a connect stays in its waiting stage long enough to act
+// on it.
+VpnTiming trayTiming()
+{
+    VpnTiming timing = fastTiming();
+    timing.connectPollInterval = 100ms;
+    return timing;
+}
+
 struct TrayRig : ControllerRig {
-    TrayRig()
+    TrayRig() : ControllerRig(trayTiming())
     {
         auth = std::make_unique<AuthProvider>(*api, *store, *tokens);
         runTask(auth->init());
@@ -249,9 +258,10 @@ void TestTrayMenu::quit()
     if (stage == u"connected"_s) {
         rig.connectUp(7);
     } else if (stage == u"connecting"_s) {
+        // Installed, waiting for the tunnel to come up.
         rig.serveDetail(7);
-        rig.detailReplies[7].delay = 400ms;
         rig.vpn->connectToServer(server(7), rig.settings.get());
+        QTRY_COMPARE(rig.driver.count(u"connect"_s), 1);
         QCOMPARE(rig.vpn->stage(), Stage::connecting);
     } else if (stage == u"error"_s) {
         rig.serveDetail(7);
@@ -272,8 +282,11 @@ void TestTrayMenu::quit()
     QCOMPARE(rig.windowShown, 0);
     if (stage == u"connected"_s || stage == u"connecting"_s)
         QCOMPARE(rig.vpn->stage(), Stage::idle);
-    if (stage == u"disconnecting"_s || stage == u"connecting"_s)
-        QTest::qWait(500); // let the earlier operation finish before teardown
+    // Let the earlier operation finish before teardown.
+    if (stage == u"disconnecting"_s)
+        QTRY_COMPARE(rig.vpn->stage(), Stage::idle);
+    if (stage == u"connecting"_s)
+        QTest::qWait(250); // the superseded connect wakes at its next poll and stops
 }
 
 void TestTrayMenu::connectFromTray_data()
