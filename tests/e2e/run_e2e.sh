@@ -170,6 +170,10 @@ used_bytes() {
 
 # The client as a user runs it, with the session's keyring and the test service. Run as an
 # array, so that a client started in the background has the pid $! (ip and env exec it).
+# Under AddressSanitizer every memory error still ends the run, but leak reports are off
+# for the client's processes: a command ends as soon as its answer is printed, and a status
+# refresh or statistics tick it started may still be waiting then, so its coroutine frame
+# is left at exit and reported. Leaks proper are the unit tests' business.
 VPN=()
 
 # vpn ARGS...: one client command; its output goes to standard output, its status returned.
@@ -332,6 +336,7 @@ EOF
     VELMORA_API_BASE="https://127.0.0.1:$SERVICE_PORT/vpn-api/api"
     VELMORA_CA_FILE="$WORK/service/cert.pem"
     VELMORA_STATS_TICK_MS=500 VELMORA_USAGE_REPORT_MS=2000
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
     "$CLIENT")
   if [ -n "$TRAFFIC" ]; then
     wait_for 10 "the traffic peers" traffic_peers_listening
