@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Local WireGuard servers in network namespaces, for the end-to-end tests and the demo.
 # Sourced, not run. Needs root, /dev/net/tun, iproute2, wireguard-tools and wireguard-go.
 #
@@ -81,6 +82,7 @@ netns_wg_server() {
   ip netns exec "$ns" wg set "$interface" listen-port "$port" private-key "$key_file"
   ip -n "$ns" address add "$address" dev "$interface"
   ip -n "$ns" link set "$interface" up
+  # shellcheck disable=SC2034 # read by the scripts that source this one
   NETNS_PUBLIC_KEY=$(wg pubkey < "$key_file")
 }
 

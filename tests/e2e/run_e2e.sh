@@ -26,7 +26,8 @@ readonly CASES=(account_and_servers connect_traffic_usage data_limit reattach_af
   switch_and_disconnect dns_line windows_command_lines connect_time)
 readonly SKIPPED=77
 here=$(cd "$(dirname "$0")" && pwd)
-readonly SOURCE_DIR=$(cd "$here/../.." && pwd)
+SOURCE_DIR=$(cd "$here/../.." && pwd)
+readonly SOURCE_DIR
 
 usage() {
   echo "usage: $0 --client PATH --service PATH [--traffic PATH] [--windows-test PATH] CASE" >&2
