@@ -61,8 +61,6 @@ public:
 
     ~ScreenHarness()
     {
-        if (window)
-            window->hide();
         engine.reset();
         translations.reset();
         runTask(context->tokens().remove());
