@@ -1,7 +1,7 @@
 // Cold start of the desktop client against a minimal Qt Quick Controls window built in the
-// same tree, side by side in one run: each iteration starts a fresh process and measures
-// the time from starting it to its first frame, and its peak resident memory (the client
-// once it shows the sign-in screen, the yardstick once its first frame is drawn).
+// same tree, side by side in one run: each iteration starts a fresh process of each and
+// measures the time from starting it to its first frame, and its peak resident memory (the
+// client once it shows the sign-in screen, the yardstick once its first frame is drawn).
 //
 // Both run offscreen with the software renderer. The client gets a store and a runtime
 // folder of its own, so it starts signed out and as the only instance. Targets: at most 1.5
@@ -132,25 +132,13 @@ std::vector<std::string> offscreen()
     return {"QT_QPA_PLATFORM=offscreen", "QT_QUICK_BACKEND=software"};
 }
 
-void BM_MinimalWindowFirstFrame(benchmark::State &state)
+// One pair per iteration, the yardstick first, so both sides see the same load on the
+// machine; the summary compares them pair by pair.
+void BM_StartupSideBySide(benchmark::State &state)
 {
-    const std::string path =
+    const std::string yardstick =
         program("VELMORA_YARDSTICK", g_self.parent_path() / "startup" / "minimal_quick_window");
-    for (auto _ : state) {
-        Run run;
-        std::string failure;
-        if (!measure(path, offscreen(), run, failure)) {
-            state.SkipWithError(failure.c_str());
-            return;
-        }
-        state.SetIterationTime(run.firstFrameMs / 1000.0);
-        g_yardstick.push_back(run);
-    }
-}
-
-void BM_ClientSignInFirstFrame(benchmark::State &state)
-{
-    const std::string path =
+    const std::string client =
         program("VELMORA_CLIENT", g_self.parent_path() / ".." / "src" / "runner" / "velmoravpn");
     char folder[] = "/tmp/velmora-bench-startup.XXXXXX";
     if (!::mkdtemp(folder)) {
@@ -159,7 +147,13 @@ void BM_ClientSignInFirstFrame(benchmark::State &state)
     }
     int index = 0;
     for (auto _ : state) {
-        // A fresh store each time: signed out, first start, nothing cached.
+        Run minimal;
+        std::string failure;
+        if (!measure(yardstick, offscreen(), minimal, failure)) {
+            state.SkipWithError(failure.c_str());
+            break;
+        }
+        // A fresh store each time: signed out, first start, the only instance.
         const fs::path home = fs::path(folder) / std::to_string(index++);
         fs::create_directories(home / "runtime");
         fs::permissions(home / "runtime", fs::perms::owner_all);
@@ -168,15 +162,26 @@ void BM_ClientSignInFirstFrame(benchmark::State &state)
         environment.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
         environment.push_back("XDG_RUNTIME_DIR=" + (home / "runtime").string());
         Run run;
-        std::string failure;
-        if (!measure(path, environment, run, failure)) {
+        if (!measure(client, environment, run, failure)) {
             state.SkipWithError(failure.c_str());
             break;
         }
         state.SetIterationTime(run.firstFrameMs / 1000.0);
+        g_yardstick.push_back(minimal);
         g_client.push_back(run);
     }
     fs::remove_all(folder);
+    const auto average = [](const std::vector<Run> &runs, double Run::*field) {
+        double sum = 0;
+        for (const Run &run : runs)
+            sum += run.*field;
+        return runs.empty() ? 0 : sum / double(runs.size());
+    };
+    state.counters["minimal_ms"] = average(g_yardstick, &Run::firstFrameMs);
+    state.counters["client_ms"] = average(g_client, &Run::firstFrameMs);
+    state.counters["sign_in_ms"] = average(g_client, &Run::signInFrameMs);
+    state.counters["minimal_MB"] = average(g_yardstick, &Run::peakMb);
+    state.counters["client_MB"] = average(g_client, &Run::peakMb);
 }
 
 double median(std::vector<double> values)
@@ -198,13 +203,7 @@ double medianOf(const std::vector<Run> &runs, Field field)
 
 } // namespace
 
-// Alternating would be fairer to drift, but each side's runs sit close together in time and
-// the summary compares medians.
-BENCHMARK(BM_MinimalWindowFirstFrame)
-    ->Iterations(9)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ClientSignInFirstFrame)->Iterations(9)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartupSideBySide)->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
@@ -215,19 +214,22 @@ int main(int argc, char **argv)
 
     if (g_client.empty() || g_yardstick.empty())
         return 0;
-    const double yardFrame = medianOf(g_yardstick, &Run::firstFrameMs);
-    const double yardMb = medianOf(g_yardstick, &Run::peakMb);
-    const double clientFrame = medianOf(g_client, &Run::firstFrameMs);
-    const double clientSignIn = medianOf(g_client, &Run::signInFrameMs);
-    const double clientMb = medianOf(g_client, &Run::peakMb);
-    std::printf("\nMedians over %zu + %zu runs (offscreen, software renderer):\n",
-                g_yardstick.size(), g_client.size());
-    std::printf("  minimal window  first frame %7.1f ms   peak memory %6.1f MB\n", yardFrame,
-                yardMb);
+    // Pair by pair, then the median: a burst of load elsewhere on the machine hits both
+    // sides of a pair alike.
+    std::vector<double> timeRatios;
+    std::vector<double> memoryRatios;
+    for (size_t i = 0; i < g_client.size() && i < g_yardstick.size(); ++i) {
+        timeRatios.push_back(g_client[i].firstFrameMs / g_yardstick[i].firstFrameMs);
+        memoryRatios.push_back(g_client[i].peakMb / g_yardstick[i].peakMb);
+    }
+    std::printf("\nMedians over %zu pairs (offscreen, software renderer):\n", g_client.size());
+    std::printf("  minimal window  first frame %7.1f ms   peak memory %6.1f MB\n",
+                medianOf(g_yardstick, &Run::firstFrameMs), medianOf(g_yardstick, &Run::peakMb));
     std::printf("  client          first frame %7.1f ms   peak memory %6.1f MB   sign-in screen "
                 "drawn %.1f ms\n",
-                clientFrame, clientMb, clientSignIn);
+                medianOf(g_client, &Run::firstFrameMs), medianOf(g_client, &Run::peakMb),
+                medianOf(g_client, &Run::signInFrameMs));
     std::printf("  ratio           time %.2f (target <= 1.50)   memory %.2f (target <= 1.30)\n",
-                clientFrame / yardFrame, clientMb / yardMb);
+                median(timeRatios), median(memoryRatios));
     return 0;
 }

@@ -20,6 +20,8 @@
 #include <QTimer>
 #include <QtQml/QQmlExtensionPlugin>
 #include <cstdio>
+#include <memory>
+#include <utility>
 
 #ifdef Q_OS_WIN
 #include "win/windows_integration.h"
@@ -160,10 +162,19 @@ int runDesktop(int argc, char *argv[], const QStringList &arguments)
     if (!window)
         return 1;
 
-    // The root read the session and the settings for its first page: both restore
-    // themselves now, behind the splash.
-    context->settings().init();
-    context->auth().init();
+    // The session and the settings restore themselves behind the splash, from its first
+    // frame on, so the window appears without waiting for the credential store. A window
+    // that draws nothing (no screen to show it on) gets them a moment later all the same.
+    const auto restore = [session = &context->auth(), settings = &context->settings(),
+                          started = std::make_shared<bool>(false)] {
+        if (std::exchange(*started, true))
+            return;
+        settings->init();
+        session->init();
+    };
+    QObject::connect(window, &QQuickWindow::frameSwapped, window, restore,
+                     Qt::SingleShotConnection);
+    QTimer::singleShot(1000, window, restore);
 
     std::unique_ptr<InstanceHost> host;
     if (instance.server()) {
