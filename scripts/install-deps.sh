@@ -12,6 +12,7 @@ packages=(
   qml6-module-qtqml-workerscript qml6-module-qttest
   libbenchmark-dev libgtest-dev
   xvfb xauth libgl1-mesa-dri fonts-noto-color-emoji fonts-dejavu-core
+  fonts-material-design-icons-iconfont
   trayer xdotool
   gnome-keyring dbus dbus-x11 libsecret-tools
   wireguard-tools wireguard-go iproute2 openssl procps

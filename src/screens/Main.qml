@@ -44,6 +44,17 @@ ApplicationWindow {
         initialItem: AuthGate {}
     }
 
+    // Screens pushed over the gate (registration, the server list, the plans) belong to the
+    // page under them: when the gate changes page (a sign-out, also one from the tray, or a
+    // finished sign-in) they go too.
+    Connections {
+        target: VelmoraApp
+
+        function onGatePageChanged() {
+            pages.pop(null);
+        }
+    }
+
     Component {
         id: registerScreen
 
@@ -90,7 +101,9 @@ ApplicationWindow {
         Component {
             id: shellPage
 
-            WindowsShell {}
+            WindowsShell {
+                stack: pages
+            }
         }
     }
 

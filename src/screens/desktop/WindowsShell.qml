@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Layouts
 import Velmora
 
@@ -10,6 +11,9 @@ Rectangle {
 
     objectName: "windowsShell"
     color: "#081729"
+
+    // The window's page stack, where the VPN home page pushes its full-window screens.
+    property StackView stack
 
     // _WindowsShellState
     WindowsShellState {
@@ -63,7 +67,9 @@ Rectangle {
     Component {
         id: vpnPage
 
-        WindowsVpnPage {}
+        WindowsVpnPage {
+            stack: shell.stack
+        }
     }
     Component {
         id: serversPage
