@@ -52,7 +52,7 @@ Item {
                 Layout.fillWidth: true
                 Layout.topMargin: 24
 
-                CardRow {
+                WinCardRow {
                     Layout.fillWidth: true
 
                     Rectangle {
@@ -101,51 +101,8 @@ Item {
                 Layout.fillWidth: true
                 Layout.topMargin: 16
 
-                CardRow {
+                PremiumPlanRow {
                     Layout.fillWidth: true
-
-                    ShellIcon {
-                        Layout.preferredWidth: 24
-                        Layout.preferredHeight: 24
-                        name: "crown"
-                        color: "#FFD700"
-                    }
-                    ColumnLayout {
-                        Layout.fillWidth: true
-                        spacing: 2
-
-                        Text {
-                            Layout.fillWidth: true
-                            text: "Premium"
-                            color: "white"
-                            font.pixelSize: 16
-                            font.weight: Font.DemiBold
-                        }
-                        Text {
-                            objectName: "premiumSubtitle"
-                            Layout.fillWidth: true
-                            text: VelmoraApp.strings.unlimitedData
-                            color: Qt.rgba(1, 1, 1, 0.54)
-                            font.pixelSize: 14
-                        }
-                    }
-                    Rectangle {
-                        implicitWidth: badgeText.implicitWidth + 16
-                        implicitHeight: badgeText.implicitHeight + 8
-                        radius: 6
-                        color: Qt.rgba(0.937, 0.702, 0.137, 0.15)
-
-                        Text {
-                            id: badgeText
-
-                            objectName: "activeBadge"
-                            anchors.centerIn: parent
-                            text: VelmoraApp.strings.active
-                            color: "#EFB323"
-                            font.pixelSize: 11
-                            font.weight: Font.DemiBold
-                        }
-                    }
                 }
             }
 
@@ -176,44 +133,12 @@ Item {
                         color: Qt.rgba(1, 1, 1, 0.38)
                         font.pixelSize: 12
                     }
-                    Rectangle {
+                    GoldPremiumButton {
                         objectName: "goPremiumButton"
                         Layout.fillWidth: true
                         Layout.topMargin: 16
-                        implicitHeight: buttonRow.implicitHeight + 24
-                        radius: 10
-                        color: buttonArea.pressed ? Qt.darker("#FFD700", 1.1) : "#FFD700"
-
-                        Row {
-                            id: buttonRow
-
-                            anchors.centerIn: parent
-                            spacing: 8
-
-                            ShellIcon {
-                                anchors.verticalCenter: parent.verticalCenter
-                                width: 18
-                                height: 18
-                                name: "crown"
-                                color: "black"
-                            }
-                            Text {
-                                objectName: "goPremiumLabel"
-                                anchors.verticalCenter: parent.verticalCenter
-                                text: account.premiumButtonLabel
-                                color: "black"
-                                font.pixelSize: 14
-                                font.bold: true
-                            }
-                        }
-
-                        MouseArea {
-                            id: buttonArea
-
-                            anchors.fill: parent
-                            cursorShape: Qt.PointingHandCursor
-                            onClicked: VelmoraApp.openUrl(VelmoraApp.subscribeUrl)
-                        }
+                        label: account.premiumButtonLabel
+                        labelObjectName: "goPremiumLabel"
                     }
                 }
             }
@@ -224,7 +149,7 @@ Item {
                 Layout.fillWidth: true
                 Layout.topMargin: 24
 
-                CardRow {
+                WinCardRow {
                     objectName: "signOutRow"
                     Layout.fillWidth: true
                     tappable: true
@@ -246,43 +171,6 @@ Item {
                     }
                 }
             }
-        }
-    }
-
-    // One row of a card: leading element, texts, trailing element, with list-row padding.
-    component CardRow: Item {
-        id: row
-
-        default property alias cells: cellRow.data
-        property bool tappable: false
-        signal tapped
-
-        implicitHeight: Math.max(56, cellRow.implicitHeight + 24)
-
-        Rectangle {
-            anchors.fill: parent
-            radius: 16
-            color: rowArea.containsMouse ? Qt.rgba(1, 1, 1, 0.05) : "transparent"
-            visible: row.tappable
-        }
-
-        RowLayout {
-            id: cellRow
-
-            anchors.fill: parent
-            anchors.leftMargin: 16
-            anchors.rightMargin: 16
-            spacing: 16
-        }
-
-        MouseArea {
-            id: rowArea
-
-            anchors.fill: parent
-            enabled: row.tappable
-            hoverEnabled: row.tappable
-            cursorShape: row.tappable ? Qt.PointingHandCursor : Qt.ArrowCursor
-            onClicked: row.tapped()
         }
     }
 }

@@ -1,15 +1,659 @@
 import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
 import Velmora
 
-// Stands in for the page until it is built: the section's name on the shell's background.
+// _WindowsSettingsPage: the plan and its data allowance, the persisted settings with their
+// three pickers (language, DNS, auto-connect server), and fixed facts about the connection
+// and the application. Every change goes through the settings' own setters.
 Item {
+    id: page
+
     objectName: "windowsSettingsPage"
 
-    Text {
+    readonly property color dim: Qt.rgba(1, 1, 1, 0.38)
+
+    SettingsPageState {
+        id: state
+
+        objectName: "settingsState"
+        auth: VelmoraApp.auth
+        settings: VelmoraApp.settings
+        vpn: VelmoraApp.vpn
+        strings: VelmoraApp.strings
+        apiBase: VelmoraApp.apiBase
+    }
+
+    Flickable {
+        id: scroller
+
+        objectName: "settingsScroller"
+        anchors.fill: parent
+        contentWidth: width
+        contentHeight: column.implicitHeight + 24 + 32
+        boundsBehavior: Flickable.StopAtBounds
+        clip: true
+
+        ScrollBar.vertical: ScrollBar {}
+
+        ColumnLayout {
+            id: column
+
+            x: 24
+            y: 24
+            width: scroller.width - 48
+            spacing: 0
+
+            Text {
+                objectName: "settingsTitle"
+                Layout.bottomMargin: 24
+                text: VelmoraApp.strings.settings
+                color: "white"
+                font.pixelSize: 22
+                font.bold: true
+            }
+
+            // ---- Plan & Data
+            WinSectionHeader {
+                title: VelmoraApp.strings.planData
+            }
+            WinCard {
+                objectName: "settingsPremiumCard"
+                visible: state.premium
+                Layout.fillWidth: true
+
+                PremiumPlanRow {
+                    Layout.fillWidth: true
+                }
+            }
+            WinCard {
+                objectName: "settingsFreeCard"
+                visible: !state.premium
+                Layout.fillWidth: true
+
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    Layout.margins: 16
+                    spacing: 0
+
+                    // Only while someone is signed in: what is left of the allowance.
+                    RowLayout {
+                        objectName: "dataUsageRow"
+                        visible: state.hasUser
+                        Layout.fillWidth: true
+                        spacing: 8
+
+                        Text {
+                            objectName: "dataRemaining"
+                            Layout.fillWidth: true
+                            text: state.remainingText + " " + VelmoraApp.strings.remaining
+                            color: "white"
+                            font.pixelSize: 13
+                            elide: Text.ElideRight
+                        }
+                        Text {
+                            objectName: "dataLimit"
+                            text: VelmoraApp.strings.of + " " + state.limitText
+                            color: page.dim
+                            font.pixelSize: 12
+                        }
+                    }
+                    Rectangle {
+                        objectName: "dataBar"
+                        visible: state.hasUser
+                        Layout.fillWidth: true
+                        Layout.topMargin: 8
+                        Layout.bottomMargin: 16
+                        implicitHeight: 6
+                        radius: 4
+                        color: Qt.rgba(1, 1, 1, 0.12)
+
+                        Rectangle {
+                            objectName: "dataBarFill"
+                            width: parent.width * state.usedFraction
+                            height: parent.height
+                            radius: 4
+                            color: "#EFB323"
+                            visible: width > 0
+                        }
+                    }
+
+                    // Two ways to more data: the Android app, or the premium plan.
+                    Rectangle {
+                        objectName: "androidNotice"
+                        Layout.fillWidth: true
+                        Layout.bottomMargin: 12
+                        implicitHeight: noticeRow.implicitHeight + 24
+                        radius: 10
+                        color: Qt.rgba(0.129, 0.588, 0.953, 0.08)
+                        border.width: 1
+                        border.color: Qt.rgba(0.129, 0.588, 0.953, 0.25)
+
+                        RowLayout {
+                            id: noticeRow
+
+                            anchors.fill: parent
+                            anchors.margins: 12
+                            spacing: 12
+
+                            MaterialIcon {
+                                Layout.alignment: Qt.AlignTop
+                                name: "phone_android"
+                                size: 20
+                                color: "#2196F3"
+                            }
+                            ColumnLayout {
+                                Layout.fillWidth: true
+                                spacing: 4
+
+                                Text {
+                                    Layout.fillWidth: true
+                                    text: VelmoraApp.strings.androidBannerTitle
+                                    color: "white"
+                                    font.pixelSize: 13
+                                    font.weight: Font.DemiBold
+                                    wrapMode: Text.Wrap
+                                }
+                                Text {
+                                    Layout.fillWidth: true
+                                    text: VelmoraApp.strings.androidBannerBody
+                                    color: Qt.rgba(1, 1, 1, 0.54)
+                                    font.pixelSize: 12
+                                    wrapMode: Text.Wrap
+                                }
+                                Text {
+                                    objectName: "androidLink"
+                                    text: VelmoraApp.strings.androidBannerAction
+                                    color: "#2196F3"
+                                    font.pixelSize: 12
+                                    font.weight: Font.DemiBold
+                                    font.underline: true
+
+                                    MouseArea {
+                                        anchors.fill: parent
+                                        cursorShape: Qt.PointingHandCursor
+                                        onClicked: VelmoraApp.openUrl(VelmoraApp.websiteUrl)
+                                    }
+                                }
+                            }
+                        }
+                    }
+
+                    GoldPremiumButton {
+                        objectName: "settingsPremiumButton"
+                        Layout.fillWidth: true
+                        implicitHeight: 42
+                        label: VelmoraApp.strings.getPremium
+                    }
+                }
+            }
+
+            // ---- VPN
+            WinSectionHeader {
+                Layout.topMargin: 20
+                title: "VPN"
+            }
+            WinCard {
+                objectName: "vpnSettingsCard"
+                Layout.fillWidth: true
+
+                SettingsRow {
+                    objectName: "dnsRow"
+                    icon: "dns"
+                    title: VelmoraApp.strings.dnsServer
+                    value: state.dnsText
+                    chevron: true
+                    onTapped: dnsDialog.openPicker()
+                }
+                Divider {}
+                SettingsRow {
+                    objectName: "autoConnectRow"
+                    icon: "bolt"
+                    title: VelmoraApp.strings.autoConnectLabel
+                    subtitle: VelmoraApp.strings.autoConnectSub
+
+                    Switch {
+                        objectName: "autoConnectSwitch"
+                        checked: VelmoraApp.settings.autoConnect
+                        onToggled: state.setAutoConnect(checked)
+                    }
+                }
+                Divider {
+                    visible: VelmoraApp.settings.autoConnect
+                }
+                SettingsRow {
+                    objectName: "autoConnectServerRow"
+                    visible: VelmoraApp.settings.autoConnect
+                    icon: "public"
+                    title: VelmoraApp.strings.autoConnectServer
+                    value: state.autoConnectServerText
+                    chevron: true
+                    onTapped: serverDialog.openPicker()
+                }
+                Divider {}
+                SettingsRow {
+                    objectName: "autoReconnectRow"
+                    icon: "autorenew"
+                    title: VelmoraApp.strings.autoReconnectLabel
+                    subtitle: VelmoraApp.strings.autoReconnectSub
+
+                    Switch {
+                        objectName: "autoReconnectSwitch"
+                        checked: VelmoraApp.settings.autoReconnect
+                        onToggled: state.setAutoReconnect(checked)
+                    }
+                }
+            }
+
+            // ---- Language
+            WinSectionHeader {
+                Layout.topMargin: 20
+                title: VelmoraApp.strings.languageSection
+            }
+            WinCard {
+                Layout.fillWidth: true
+
+                SettingsRow {
+                    objectName: "languageRow"
+                    icon: "language"
+                    title: VelmoraApp.strings.languageLabel
+                    value: state.languageText
+                    chevron: true
+                    onTapped: languageDialog.open()
+                }
+            }
+
+            // ---- Connection
+            WinSectionHeader {
+                Layout.topMargin: 20
+                title: VelmoraApp.strings.connectionSection
+            }
+            WinCard {
+                Layout.fillWidth: true
+
+                SettingsRow {
+                    objectName: "protocolRow"
+                    title: VelmoraApp.strings.protocol
+                    value: "WireGuard · UDP"
+                }
+                Divider {}
+                SettingsRow {
+                    objectName: "apiServerRow"
+                    title: VelmoraApp.strings.apiServer
+                    value: state.apiHost
+                }
+            }
+
+            // ---- About
+            WinSectionHeader {
+                Layout.topMargin: 20
+                title: VelmoraApp.strings.about
+            }
+            WinCard {
+                Layout.fillWidth: true
+
+                SettingsRow {
+                    objectName: "versionRow"
+                    title: VelmoraApp.strings.version
+                    value: "1.2.2"
+                }
+                Divider {}
+                WinCardRow {
+                    objectName: "brandRow"
+                    Layout.fillWidth: true
+
+                    RoundedImage {
+                        Layout.preferredWidth: 22
+                        Layout.preferredHeight: 22
+                        source: "qrc:/Velmora/assets/logo.png"
+                        radius: 5
+                    }
+                    Text {
+                        Layout.fillWidth: true
+                        text: "Velmora VPN"
+                        color: "white"
+                        font.pixelSize: 14
+                    }
+                    Text {
+                        text: "Secure · Fast · Private"
+                        color: page.dim
+                        font.pixelSize: 12
+                    }
+                }
+            }
+        }
+    }
+
+    // ---- Pickers
+
+    // _showLangPicker: choosing a row saves the language and closes; the whole interface
+    // follows at once.
+    PickerDialog {
+        id: languageDialog
+
+        objectName: "languageDialog"
+        title: state.languageDialogTitle
+
+        ColumnLayout {
+            spacing: 0
+
+            Repeater {
+                model: ["en", "es"]
+
+                RadioDelegate {
+                    required property string modelData
+
+                    objectName: "languageOption_" + modelData
+                    Layout.fillWidth: true
+                    text: modelData === "es" ? state.spanishLabel : state.englishLabel
+                    checked: VelmoraApp.settings.language === modelData
+                    onClicked: {
+                        state.chooseLanguage(modelData);
+                        languageDialog.close();
+                    }
+                }
+            }
+        }
+    }
+
+    // _showDnsPicker: rows only change the pending choice; Apply saves it (and a custom
+    // address, which must be empty or a list of IP addresses), Cancel saves nothing.
+    PickerDialog {
+        id: dnsDialog
+
+        objectName: "dnsDialog"
+        title: state.dnsDialogTitle
+
+        property int pending: 0
+        property bool showError: false
+
+        function openPicker() {
+            pending = VelmoraApp.settings.dnsOption;
+            customField.text = VelmoraApp.settings.customDns;
+            showError = false;
+            open();
+        }
+
+        ColumnLayout {
+            width: 320
+            spacing: 0
+
+            Repeater {
+                // In the order of the stored option numbers.
+                model: ["Cloudflare (1.1.1.1)", "Google (8.8.8.8)", "AdGuard (94.140.14.14)",
+                        "Custom"]
+
+                RadioDelegate {
+                    required property string modelData
+                    required property int index
+
+                    objectName: "dnsOption_" + index
+                    Layout.fillWidth: true
+                    text: modelData
+                    checked: dnsDialog.pending === index
+                    onClicked: dnsDialog.pending = index
+                }
+            }
+
+            TextField {
+                id: customField
+
+                objectName: "customDnsField"
+                visible: dnsDialog.pending === 3
+                Layout.fillWidth: true
+                Layout.topMargin: 8
+                placeholderText: "e.g. 192.168.1.1"
+                inputMethodHints: Qt.ImhFormattedNumbersOnly
+                color: "white"
+                onTextEdited: dnsDialog.showError = false
+                background: Rectangle {
+                    radius: 8
+                    color: "#081729"
+                    border.width: customField.activeFocus ? 1 : 0
+                    border.color: "#EFB323"
+                }
+            }
+            Text {
+                objectName: "customDnsError"
+                visible: dnsDialog.pending === 3 && dnsDialog.showError
+                Layout.fillWidth: true
+                Layout.topMargin: 6
+                text: state.customDnsError
+                color: "#FF4444"
+                font.pixelSize: 12
+                wrapMode: Text.Wrap
+            }
+        }
+
+        footer: DialogFooter {
+            Button {
+                objectName: "dnsCancel"
+                flat: true
+                text: VelmoraApp.strings.cancel
+                Material.foreground: page.dim
+                onClicked: dnsDialog.close()
+            }
+            AccentButton {
+                objectName: "dnsApply"
+                text: VelmoraApp.strings.apply
+                onClicked: {
+                    if (state.applyDns(dnsDialog.pending, customField.text))
+                        dnsDialog.close();
+                    else
+                        dnsDialog.showError = true;
+                }
+            }
+        }
+    }
+
+    // _showAutoConnectServerPicker: every server of the catalogue (loaded first when there
+    // is none); choosing one saves it as the auto-connect server.
+    PickerDialog {
+        id: serverDialog
+
+        objectName: "autoConnectServerDialog"
+        title: VelmoraApp.strings.selectAutoServer
+
+        function openPicker() {
+            state.openAutoConnectPicker();
+            open();
+        }
+
+        Item {
+            implicitWidth: 360
+            implicitHeight: 400
+
+            BusyIndicator {
+                objectName: "autoConnectServerSpinner"
+                anchors.centerIn: parent
+                running: state.pickerLoading
+                visible: running
+                Material.accent: "#EFB323"
+            }
+
+            ListView {
+                objectName: "autoConnectServerList"
+                anchors.fill: parent
+                visible: !state.pickerLoading
+                clip: true
+                model: state.pickerServers
+                boundsBehavior: Flickable.StopAtBounds
+
+                ScrollBar.vertical: ScrollBar {}
+
+                delegate: ItemDelegate {
+                    id: serverRow
+
+                    required property var modelData
+
+                    objectName: "autoConnectServer_" + modelData.id
+                    width: ListView.view.width
+                    onClicked: {
+                        state.chooseAutoConnectServer(modelData);
+                        serverDialog.close();
+                    }
+
+                    contentItem: RowLayout {
+                        spacing: 12
+
+                        Text {
+                            text: serverRow.modelData.flagEmoji
+                            font.pixelSize: 22
+                        }
+                        ColumnLayout {
+                            Layout.fillWidth: true
+                            spacing: 0
+
+                            Text {
+                                Layout.fillWidth: true
+                                text: serverRow.modelData.name
+                                color: "white"
+                                font.pixelSize: 14
+                                elide: Text.ElideRight
+                            }
+                            Text {
+                                Layout.fillWidth: true
+                                visible: text.length > 0
+                                text: serverRow.modelData.city
+                                color: page.dim
+                                font.pixelSize: 12
+                                elide: Text.ElideRight
+                            }
+                        }
+                        MaterialIcon {
+                            objectName: "autoConnectServerCheck"
+                            visible: VelmoraApp.settings.autoConnectServerId === serverRow.modelData.id
+                            name: "check"
+                            size: 20
+                            color: "#EFB323"
+                        }
+                    }
+                }
+            }
+        }
+
+        footer: DialogFooter {
+            Button {
+                objectName: "autoConnectServerCancel"
+                flat: true
+                text: VelmoraApp.strings.cancel
+                Material.foreground: page.dim
+                onClicked: serverDialog.close()
+            }
+        }
+    }
+
+    // A row of the settings cards: icon, title (and subtitle), a dim value and a chevron, or
+    // whatever the caller puts at its end (a switch).
+    component SettingsRow: WinCardRow {
+        id: settingsRow
+
+        property string icon
+        property string title
+        property string subtitle
+        property string value
+        property bool chevron: false
+
+        Layout.fillWidth: true
+        tappable: chevron
+
+        MaterialIcon {
+            visible: settingsRow.icon.length > 0
+            name: settingsRow.icon
+            size: 22
+            color: Qt.rgba(1, 1, 1, 0.70)
+        }
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 2
+
+            Text {
+                Layout.fillWidth: true
+                text: settingsRow.title
+                color: "white"
+                font.pixelSize: 14
+                wrapMode: Text.Wrap
+            }
+            Text {
+                Layout.fillWidth: true
+                visible: settingsRow.subtitle.length > 0
+                text: settingsRow.subtitle
+                color: Qt.rgba(1, 1, 1, 0.38)
+                font.pixelSize: 12
+                wrapMode: Text.Wrap
+            }
+        }
+        Text {
+            objectName: settingsRow.objectName + "Value"
+            visible: settingsRow.value.length > 0
+            Layout.maximumWidth: 220
+            text: settingsRow.value
+            color: Qt.rgba(1, 1, 1, 0.38)
+            font.pixelSize: 13
+            elide: Text.ElideRight
+        }
+        MaterialIcon {
+            visible: settingsRow.chevron
+            name: "chevron_right"
+            size: 20
+            color: Qt.rgba(1, 1, 1, 0.38)
+        }
+    }
+
+    // A divider between the rows of a card, indented past the row's icon.
+    component Divider: Rectangle {
+        Layout.fillWidth: true
+        Layout.leftMargin: 52
+        implicitHeight: 1
+        color: Qt.rgba(1, 1, 1, 0.12)
+    }
+
+    // A modal picker in the card colour, centred over the window.
+    component PickerDialog: Dialog {
+        parent: Overlay.overlay
         anchors.centerIn: parent
-        text: VelmoraApp.strings.settings
-        color: Qt.rgba(1, 1, 1, 0.38)
-        font.pixelSize: 22
-        font.bold: true
+        modal: true
+        focus: true
+        background: Rectangle {
+            color: "#0C1F38"
+            radius: 16
+        }
+    }
+
+    // The dialogs' buttons, at the right end.
+    component DialogFooter: Item {
+        default property alias buttons: buttonRow.data
+
+        implicitHeight: buttonRow.implicitHeight + 24
+
+        Row {
+            id: buttonRow
+
+            anchors.right: parent.right
+            anchors.rightMargin: 16
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: 8
+        }
+    }
+
+    // Bold black text on the accent colour.
+    component AccentButton: Button {
+        id: accentButton
+
+        contentItem: Text {
+            text: accentButton.text
+            color: "black"
+            font.bold: true
+            font.pixelSize: 14
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+        }
+        background: Rectangle {
+            implicitWidth: 88
+            implicitHeight: 36
+            radius: 8
+            color: accentButton.down ? Qt.darker("#EFB323", 1.1) : "#EFB323"
+        }
     }
 }

@@ -1,0 +1,46 @@
+import QtQuick
+import Velmora
+
+// The gold button that opens the service's subscription page in the browser: crown and bold
+// black label. Nothing else changes: the plan follows the backend's report.
+Rectangle {
+    id: button
+
+    property alias label: labelText.text
+    property alias labelObjectName: labelText.objectName
+
+    implicitHeight: buttonRow.implicitHeight + 24
+    radius: 10
+    color: buttonArea.pressed ? Qt.darker("#FFD700", 1.1) : "#FFD700"
+
+    Row {
+        id: buttonRow
+
+        anchors.centerIn: parent
+        spacing: 8
+
+        ShellIcon {
+            anchors.verticalCenter: parent.verticalCenter
+            width: 18
+            height: 18
+            name: "crown"
+            color: "black"
+        }
+        Text {
+            id: labelText
+
+            anchors.verticalCenter: parent.verticalCenter
+            color: "black"
+            font.pixelSize: 14
+            font.bold: true
+        }
+    }
+
+    MouseArea {
+        id: buttonArea
+
+        anchors.fill: parent
+        cursorShape: Qt.PointingHandCursor
+        onClicked: VelmoraApp.openUrl(VelmoraApp.subscribeUrl)
+    }
+}

@@ -1,0 +1,141 @@
+#pragma once
+
+#include "l10n/app_strings.h"
+#include "models/user.h"
+#include "models/vpn_server.h"
+#include "providers/auth_provider.h"
+#include "providers/settings_provider.h"
+#include "providers/vpn_provider.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QQmlEngine>
+#include <QString>
+#include <optional>
+
+// What the settings page (_WindowsSettingsPage) shows and what its switches and pickers do,
+// where tests reach them without a window. Made by the page, so it goes when the page does;
+// a picker's action that finishes after that leaves the tunnel alone.
+// Not final: QML derives a class of its own from the types it creates.
+class SettingsPageState : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(AuthProvider *auth READ auth WRITE setAuth NOTIFY inputsChanged)
+    Q_PROPERTY(SettingsProvider *settings READ settings WRITE setSettings NOTIFY inputsChanged)
+    Q_PROPERTY(VpnProvider *vpn READ vpn WRITE setVpn NOTIFY inputsChanged)
+    Q_PROPERTY(AppStrings *strings READ strings WRITE setStrings NOTIFY inputsChanged)
+    // The service's API base address; the connection card shows its host.
+    Q_PROPERTY(QString apiBase READ apiBase WRITE setApiBase NOTIFY inputsChanged)
+
+    // Plan card
+    Q_PROPERTY(bool hasUser READ hasUser NOTIFY changed)
+    Q_PROPERTY(bool premium READ premium NOTIFY changed)
+    Q_PROPERTY(QString remainingText READ remainingText NOTIFY changed)
+    Q_PROPERTY(QString limitText READ limitText NOTIFY changed)
+    Q_PROPERTY(double usedFraction READ usedFraction NOTIFY changed)
+    // Rows
+    Q_PROPERTY(QString dnsText READ dnsText NOTIFY changed)
+    Q_PROPERTY(QString languageText READ languageText NOTIFY changed)
+    Q_PROPERTY(QString autoConnectServerText READ autoConnectServerText NOTIFY changed)
+    Q_PROPERTY(QString apiHost READ apiHost NOTIFY inputsChanged)
+    // Pickers: their fixed titles and labels follow the page's language.
+    Q_PROPERTY(QString languageDialogTitle READ languageDialogTitle NOTIFY changed)
+    Q_PROPERTY(QString englishLabel READ englishLabel NOTIFY changed)
+    Q_PROPERTY(QString spanishLabel READ spanishLabel NOTIFY changed)
+    Q_PROPERTY(QString dnsDialogTitle READ dnsDialogTitle NOTIFY changed)
+    Q_PROPERTY(QString customDnsError READ customDnsError NOTIFY changed)
+    // The auto-connect server picker's list; replaced only when the catalogue is.
+    Q_PROPERTY(QList<VpnServer> pickerServers READ pickerServers NOTIFY pickerServersChanged)
+    Q_PROPERTY(bool pickerLoading READ pickerLoading NOTIFY pickerLoadingChanged)
+
+public:
+    explicit SettingsPageState(QObject *parent = nullptr);
+
+    // A byte count as the plan card writes it: "Unlimited" below 0; whole KB below 1 MiB;
+    // whole MB below 1 GiB; GB with two decimals from there (units of 1024).
+    static QString fmtBytes(qint64 bytes);
+    // The bar's fraction: used over limit, within 0..1; 0 when the limit is below 1.
+    static double usedFraction(qint64 usedBytes, qint64 limitBytes);
+    // The DNS row's text. In the picker the custom row always reads "Custom".
+    static QString dnsText(DnsOption option, const QString &customDns);
+    static QString dnsOptionLabel(DnsOption option);
+    // The custom address as it is stored: without blanks at either end.
+    static QString trimmedCustomDns(const QString &text);
+    // True when Apply may store the text: empty (the server's DNS line stays) or a list of
+    // IP addresses separated by commas. The address goes into a configuration that a root
+    // or administrator tool runs, so nothing else gets there.
+    static bool isAcceptableCustomDns(const QString &text);
+    static QString customDnsError(const QString &languageCode);
+    static QString languageDialogTitle(const QString &languageCode);
+    static QString languageLabel(const QString &value, const QString &languageCode);
+    static QString dnsDialogTitle(const QString &languageCode);
+    static QString hostOf(const QString &apiBase);
+
+    AuthProvider *auth() const { return m_auth; }
+    void setAuth(AuthProvider *auth);
+    SettingsProvider *settings() const { return m_settings; }
+    void setSettings(SettingsProvider *settings);
+    VpnProvider *vpn() const { return m_vpn; }
+    void setVpn(VpnProvider *vpn);
+    AppStrings *strings() const { return m_strings; }
+    void setStrings(AppStrings *strings);
+    QString apiBase() const { return m_apiBase; }
+    void setApiBase(const QString &apiBase);
+
+    bool hasUser() const;
+    bool premium() const;
+    QString remainingText() const;
+    QString limitText() const;
+    double usedFraction() const;
+    QString dnsText() const;
+    QString languageText() const;
+    QString autoConnectServerText() const;
+    QString apiHost() const { return hostOf(m_apiBase); }
+    QString languageDialogTitle() const { return languageDialogTitle(language()); }
+    QString englishLabel() const { return languageLabel(QStringLiteral("en"), language()); }
+    QString spanishLabel() const { return languageLabel(QStringLiteral("es"), language()); }
+    QString dnsDialogTitle() const { return dnsDialogTitle(language()); }
+    QString customDnsError() const { return customDnsError(language()); }
+    const QList<VpnServer> &pickerServers() const { return m_pickerServers; }
+    bool pickerLoading() const { return m_pickerLoading; }
+
+    // The auto-connect switch: turning it off also forgets the server chosen for it.
+    Q_INVOKABLE void setAutoConnect(bool on);
+    QCoro::Task<> setAutoConnectFlow(bool on);
+    Q_INVOKABLE void setAutoReconnect(bool on);
+    Q_INVOKABLE void chooseLanguage(const QString &code);
+    Q_INVOKABLE bool isAcceptableDnsInput(const QString &text) const
+    {
+        return isAcceptableCustomDns(text);
+    }
+    // The DNS picker's Apply: false (nothing saved) when a custom text is not acceptable.
+    // Otherwise saves the choice (and the trimmed custom text), then rebuilds a connected
+    // tunnel on the same server so that it uses the new DNS. Runs also without a change.
+    Q_INVOKABLE bool applyDns(int option, const QString &customText);
+    QCoro::Task<> applyDnsFlow(DnsOption option, std::optional<QString> customText);
+    // The auto-connect server picker: opening it loads the catalogue when there is none;
+    // choosing saves the server.
+    Q_INVOKABLE void openAutoConnectPicker();
+    Q_INVOKABLE void chooseAutoConnectServer(const VpnServer &server);
+
+signals:
+    void inputsChanged();
+    void changed();
+    void pickerServersChanged();
+    void pickerLoadingChanged();
+
+private:
+    std::optional<User> user() const;
+    QString language() const;
+    void followVpn();
+
+    QPointer<AuthProvider> m_auth;
+    QPointer<SettingsProvider> m_settings;
+    QPointer<VpnProvider> m_vpn;
+    QPointer<AppStrings> m_strings;
+    QString m_apiBase;
+    QList<VpnServer> m_pickerServers;
+    bool m_pickerLoading = false;
+};
