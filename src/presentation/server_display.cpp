@@ -2,6 +2,8 @@
 
 #include "l10n/app_strings.h"
 
+using namespace Qt::StringLiterals;
+
 namespace ServerDisplay {
 
 QString loadWord(qint64 connectedUsers, const AppLocalizations &strings)
@@ -29,6 +31,74 @@ QString latencyText(std::optional<qint64> pingMs)
     if (*pingMs < 0)
         return QStringLiteral("?");
     return QString::number(*pingMs) + QStringLiteral("ms");
+}
+
+QString placeText(const VpnServer &server)
+{
+    if (server.city().isEmpty())
+        return server.country();
+    return server.city() + u", "_s + server.country();
+}
+
+bool matchesSearch(const VpnServer &server, const QString &searchText)
+{
+    if (searchText.isEmpty())
+        return true;
+    // Lower case on both sides, as typed: "MAD" finds "Madrid", " mad" does not.
+    const QString needle = searchText.toLower();
+    return server.name().toLower().contains(needle) ||
+           server.country().toLower().contains(needle) ||
+           server.city().toLower().contains(needle);
+}
+
+LatencyLook latencyLook(Screen screen, std::optional<qint64> pingMs)
+{
+    if (screen == Screen::ServersPage) {
+        const bool unanswered = pingMs && *pingMs < 0;
+        return {latencyText(pingMs), unanswered ? PageRed : White54, false};
+    }
+    if (!pingMs)
+        return {QString(), White38, true};
+    if (*pingMs < 0)
+        return {u"?"_s, Red, false};
+    const QRgb color = *pingMs < 80 ? Green : *pingMs < 150 ? Amber : Red;
+    return {latencyText(pingMs), color, false};
+}
+
+TileFlags tileFlags(Screen screen, const VpnServer &server, const Selection &selection)
+{
+    TileFlags flags;
+    flags.selected = selection.selectedId && *selection.selectedId == server.id();
+    flags.active = flags.selected && selection.connected;
+    flags.locked = screen == Screen::ServerList && server.isPremium() && !selection.userIsPremium;
+    if (server.isFull() || flags.active)
+        flags.tap = TapAction::None;
+    else if (flags.locked)
+        flags.tap = TapAction::PremiumDialog;
+    else
+        flags.tap = TapAction::Choose;
+    // A full premium server keeps its padlock undimmed on a free account: it reads as
+    // "not for your plan" rather than "full".
+    flags.dimmed = flags.tap == TapAction::None && !flags.active && !flags.locked;
+    return flags;
+}
+
+BestTileLook bestTileLook(const std::optional<VpnServer> &best, std::optional<qint64> pingMs,
+                          const Selection &selection, const AppLocalizations &strings)
+{
+    BestTileLook look;
+    if (!best) {
+        look.subtitle = strings.measuringLatency();
+        look.spinner = true;
+        return look;
+    }
+    look.active = selection.connected && selection.selectedId && *selection.selectedId == best->id();
+    look.tappable = !look.active;
+    look.subtitle = best->name() + u" · "_s + (best->city().isEmpty() ? best->country() : best->city());
+    look.spinner = !pingMs || *pingMs < 0;
+    if (!look.spinner)
+        look.pingText = latencyText(pingMs);
+    return look;
 }
 
 } // namespace ServerDisplay

@@ -576,6 +576,7 @@ void VpnProvider::_startPingMeasurements()
     const QList<VpnServer> servers = m_servers;
     for (const VpnServer &server : servers)
         m_pings.insert(server.id(), std::nullopt);
+    emit catalogueReplaced();
     emit changed();
     for (const VpnServer &server : servers)
         measurePing(server);
@@ -592,6 +593,7 @@ QCoro::Task<> VpnProvider::measurePing(VpnServer server)
     if (!ms)
         co_return;
     m_pings.insert(server.id(), *ms);
+    emit pingMeasured(server.id());
     emit changed();
 }
 

@@ -102,6 +102,11 @@ public:
 
 signals:
     void changed();
+    // Finer-grained companions of changed(), for lists that redraw only what moved; each is
+    // followed by changed(). catalogueReplaced: a load received a new catalogue and every
+    // server's probe restarted (all entries none). pingMeasured: one probe wrote its entry.
+    void catalogueReplaced();
+    void pingMeasured(qint64 id);
 
 private:
     // One run of the statistics, from _startStatsTimer to _stopStatsTimer. Ticks and
