@@ -241,8 +241,10 @@ void TestSettingsPage::dnsApply()
 
     QVERIFY(m_rig->signIn());
     openSettings();
-    if (connected)
+    if (connected) {
         QVERIFY(m_rig->connectUp(7));
+        m_rig->driver->connectBringsUp = true; // the rebuilt tunnel comes up too
+    }
     const QStringList callsBefore = m_rig->driver->calls;
 
     m_ui->click(u"dnsRow"_s);

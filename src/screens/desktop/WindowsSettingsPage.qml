@@ -15,7 +15,7 @@ Item {
     readonly property color dim: Qt.rgba(1, 1, 1, 0.38)
 
     SettingsPageState {
-        id: state
+        id: pageState
 
         objectName: "settingsState"
         auth: VelmoraApp.auth
@@ -60,7 +60,7 @@ Item {
             }
             WinCard {
                 objectName: "settingsPremiumCard"
-                visible: state.premium
+                visible: pageState.premium
                 Layout.fillWidth: true
 
                 PremiumPlanRow {
@@ -69,7 +69,7 @@ Item {
             }
             WinCard {
                 objectName: "settingsFreeCard"
-                visible: !state.premium
+                visible: !pageState.premium
                 Layout.fillWidth: true
 
                 ColumnLayout {
@@ -80,28 +80,28 @@ Item {
                     // Only while someone is signed in: what is left of the allowance.
                     RowLayout {
                         objectName: "dataUsageRow"
-                        visible: state.hasUser
+                        visible: pageState.hasUser
                         Layout.fillWidth: true
                         spacing: 8
 
                         Text {
                             objectName: "dataRemaining"
                             Layout.fillWidth: true
-                            text: state.remainingText + " " + VelmoraApp.strings.remaining
+                            text: pageState.remainingText + " " + VelmoraApp.strings.remaining
                             color: "white"
                             font.pixelSize: 13
                             elide: Text.ElideRight
                         }
                         Text {
                             objectName: "dataLimit"
-                            text: VelmoraApp.strings.of + " " + state.limitText
+                            text: VelmoraApp.strings.of + " " + pageState.limitText
                             color: page.dim
                             font.pixelSize: 12
                         }
                     }
                     Rectangle {
                         objectName: "dataBar"
-                        visible: state.hasUser
+                        visible: pageState.hasUser
                         Layout.fillWidth: true
                         Layout.topMargin: 8
                         Layout.bottomMargin: 16
@@ -111,7 +111,7 @@ Item {
 
                         Rectangle {
                             objectName: "dataBarFill"
-                            width: parent.width * state.usedFraction
+                            width: parent.width * pageState.usedFraction
                             height: parent.height
                             radius: 4
                             color: "#EFB323"
@@ -202,7 +202,7 @@ Item {
                     objectName: "dnsRow"
                     icon: "dns"
                     title: VelmoraApp.strings.dnsServer
-                    value: state.dnsText
+                    value: pageState.dnsText
                     chevron: true
                     onTapped: dnsDialog.openPicker()
                 }
@@ -216,7 +216,7 @@ Item {
                     Switch {
                         objectName: "autoConnectSwitch"
                         checked: VelmoraApp.settings.autoConnect
-                        onToggled: state.setAutoConnect(checked)
+                        onToggled: pageState.setAutoConnect(checked)
                     }
                 }
                 Divider {
@@ -227,7 +227,7 @@ Item {
                     visible: VelmoraApp.settings.autoConnect
                     icon: "public"
                     title: VelmoraApp.strings.autoConnectServer
-                    value: state.autoConnectServerText
+                    value: pageState.autoConnectServerText
                     chevron: true
                     onTapped: serverDialog.openPicker()
                 }
@@ -241,7 +241,7 @@ Item {
                     Switch {
                         objectName: "autoReconnectSwitch"
                         checked: VelmoraApp.settings.autoReconnect
-                        onToggled: state.setAutoReconnect(checked)
+                        onToggled: pageState.setAutoReconnect(checked)
                     }
                 }
             }
@@ -258,7 +258,7 @@ Item {
                     objectName: "languageRow"
                     icon: "language"
                     title: VelmoraApp.strings.languageLabel
-                    value: state.languageText
+                    value: pageState.languageText
                     chevron: true
                     onTapped: languageDialog.open()
                 }
@@ -281,7 +281,7 @@ Item {
                 SettingsRow {
                     objectName: "apiServerRow"
                     title: VelmoraApp.strings.apiServer
-                    value: state.apiHost
+                    value: pageState.apiHost
                 }
             }
 
@@ -333,7 +333,7 @@ Item {
         id: languageDialog
 
         objectName: "languageDialog"
-        title: state.languageDialogTitle
+        title: pageState.languageDialogTitle
 
         ColumnLayout {
             spacing: 0
@@ -346,10 +346,10 @@ Item {
 
                     objectName: "languageOption_" + modelData
                     Layout.fillWidth: true
-                    text: modelData === "es" ? state.spanishLabel : state.englishLabel
+                    text: modelData === "es" ? pageState.spanishLabel : pageState.englishLabel
                     checked: VelmoraApp.settings.language === modelData
                     onClicked: {
-                        state.chooseLanguage(modelData);
+                        pageState.chooseLanguage(modelData);
                         languageDialog.close();
                     }
                 }
@@ -363,7 +363,7 @@ Item {
         id: dnsDialog
 
         objectName: "dnsDialog"
-        title: state.dnsDialogTitle
+        title: pageState.dnsDialogTitle
 
         property int pending: 0
         property bool showError: false
@@ -419,7 +419,7 @@ Item {
                 visible: dnsDialog.pending === 3 && dnsDialog.showError
                 Layout.fillWidth: true
                 Layout.topMargin: 6
-                text: state.customDnsError
+                text: pageState.customDnsError
                 color: "#FF4444"
                 font.pixelSize: 12
                 wrapMode: Text.Wrap
@@ -438,7 +438,7 @@ Item {
                 objectName: "dnsApply"
                 text: VelmoraApp.strings.apply
                 onClicked: {
-                    if (state.applyDns(dnsDialog.pending, customField.text))
+                    if (pageState.applyDns(dnsDialog.pending, customField.text))
                         dnsDialog.close();
                     else
                         dnsDialog.showError = true;
@@ -456,7 +456,7 @@ Item {
         title: VelmoraApp.strings.selectAutoServer
 
         function openPicker() {
-            state.openAutoConnectPicker();
+            pageState.openAutoConnectPicker();
             open();
         }
 
@@ -467,7 +467,7 @@ Item {
             BusyIndicator {
                 objectName: "autoConnectServerSpinner"
                 anchors.centerIn: parent
-                running: state.pickerLoading
+                running: pageState.pickerLoading
                 visible: running
                 Material.accent: "#EFB323"
             }
@@ -475,9 +475,9 @@ Item {
             ListView {
                 objectName: "autoConnectServerList"
                 anchors.fill: parent
-                visible: !state.pickerLoading
+                visible: !pageState.pickerLoading
                 clip: true
-                model: state.pickerServers
+                model: pageState.pickerServers
                 boundsBehavior: Flickable.StopAtBounds
 
                 ScrollBar.vertical: ScrollBar {}
@@ -490,7 +490,7 @@ Item {
                     objectName: "autoConnectServer_" + modelData.id
                     width: ListView.view.width
                     onClicked: {
-                        state.chooseAutoConnectServer(modelData);
+                        pageState.chooseAutoConnectServer(modelData);
                         serverDialog.close();
                     }
 
