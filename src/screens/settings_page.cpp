@@ -17,7 +17,7 @@ bool isSpanish(const QString &languageCode)
 
 } // namespace
 
-SettingsPageState::SettingsPageState(QObject *parent) : QObject(parent) {}
+SettingsPageState::SettingsPageState(QObject *parent) : PageState(parent) {}
 
 QString SettingsPageState::fmtBytes(qint64 bytes)
 {
@@ -104,60 +104,6 @@ QString SettingsPageState::hostOf(const QString &apiBase)
 
 // ---- Inputs ------------------------------------------------------------------------------
 
-void SettingsPageState::setAuth(AuthProvider *auth)
-{
-    if (auth == m_auth)
-        return;
-    if (m_auth)
-        disconnect(m_auth, nullptr, this, nullptr);
-    m_auth = auth;
-    if (m_auth)
-        connect(m_auth, &AuthProvider::changed, this, &SettingsPageState::changed);
-    emit inputsChanged();
-    emit changed();
-}
-
-void SettingsPageState::setSettings(SettingsProvider *settings)
-{
-    if (settings == m_settings)
-        return;
-    if (m_settings)
-        disconnect(m_settings, nullptr, this, nullptr);
-    m_settings = settings;
-    if (m_settings)
-        connect(m_settings, &SettingsProvider::changed, this, &SettingsPageState::changed);
-    emit inputsChanged();
-    emit changed();
-}
-
-void SettingsPageState::setVpn(VpnProvider *vpn)
-{
-    if (vpn == m_vpn)
-        return;
-    if (m_vpn)
-        disconnect(m_vpn, nullptr, this, nullptr);
-    m_vpn = vpn;
-    // The page shows nothing of the connection itself; only the picker follows the
-    // catalogue, and it is not re-read on every latency result or statistics tick.
-    if (m_vpn)
-        connect(m_vpn, &VpnProvider::changed, this, &SettingsPageState::followVpn);
-    emit inputsChanged();
-    followVpn();
-}
-
-void SettingsPageState::setStrings(AppStrings *strings)
-{
-    if (strings == m_strings)
-        return;
-    if (m_strings)
-        disconnect(m_strings, nullptr, this, nullptr);
-    m_strings = strings;
-    if (m_strings)
-        connect(m_strings, &AppStrings::languageChanged, this, &SettingsPageState::changed);
-    emit inputsChanged();
-    emit changed();
-}
-
 void SettingsPageState::setApiBase(const QString &apiBase)
 {
     if (apiBase == m_apiBase)
@@ -166,9 +112,18 @@ void SettingsPageState::setApiBase(const QString &apiBase)
     emit inputsChanged();
 }
 
-void SettingsPageState::followVpn()
+void SettingsPageState::followVpn(VpnProvider *vpn)
 {
-    const QList<VpnServer> &servers = m_vpn ? m_vpn->servers() : QList<VpnServer>();
+    // The page shows nothing of the connection itself; only the picker follows the
+    // catalogue, and it is not re-read on every latency result or statistics tick.
+    if (vpn)
+        connect(vpn, &VpnProvider::changed, this, &SettingsPageState::followCatalogue);
+    followCatalogue();
+}
+
+void SettingsPageState::followCatalogue()
+{
+    const QList<VpnServer> servers = vpn() ? vpn()->servers() : QList<VpnServer>();
     // The controller replaces its list on every load, so sharing the same data means the
     // same catalogue.
     if (servers.constData() != m_pickerServers.constData() ||
@@ -176,7 +131,7 @@ void SettingsPageState::followVpn()
         m_pickerServers = servers;
         emit pickerServersChanged();
     }
-    const bool loading = m_vpn && m_vpn->isLoadingServers();
+    const bool loading = vpn() && vpn()->isLoadingServers();
     if (loading != m_pickerLoading) {
         m_pickerLoading = loading;
         emit pickerLoadingChanged();
@@ -184,16 +139,6 @@ void SettingsPageState::followVpn()
 }
 
 // ---- What the page shows -----------------------------------------------------------------
-
-std::optional<User> SettingsPageState::user() const
-{
-    return m_auth ? m_auth->user() : std::nullopt;
-}
-
-QString SettingsPageState::language() const
-{
-    return m_settings ? m_settings->language() : u"en"_s;
-}
 
 bool SettingsPageState::hasUser() const
 {
@@ -226,7 +171,7 @@ double SettingsPageState::usedFraction() const
 
 QString SettingsPageState::dnsText() const
 {
-    return m_settings ? dnsText(m_settings->dnsOption(), m_settings->customDns()) : QString();
+    return settings() ? dnsText(settings()->dnsOption(), settings()->customDns()) : QString();
 }
 
 QString SettingsPageState::languageText() const
@@ -237,8 +182,8 @@ QString SettingsPageState::languageText() const
 
 QString SettingsPageState::autoConnectServerText() const
 {
-    if (m_settings && m_settings->autoConnectServerName())
-        return *m_settings->autoConnectServerName();
+    if (settings() && settings()->autoConnectServerName())
+        return *settings()->autoConnectServerName();
     return AppLocalizations(language()).noneSelected();
 }
 
@@ -251,24 +196,24 @@ void SettingsPageState::setAutoConnect(bool on)
 
 QCoro::Task<> SettingsPageState::setAutoConnectFlow(bool on)
 {
-    QPointer<SettingsProvider> settings = m_settings;
-    if (!settings)
+    QPointer<SettingsProvider> store = settings();
+    if (!store)
         co_return;
-    co_await settings->setAutoConnect(on);
-    if (!on && settings)
-        co_await settings->setAutoConnectServer(std::nullopt, std::nullopt);
+    co_await store->setAutoConnect(on);
+    if (!on && store)
+        co_await store->setAutoConnectServer(std::nullopt, std::nullopt);
 }
 
 void SettingsPageState::setAutoReconnect(bool on)
 {
-    if (m_settings)
-        m_settings->setAutoReconnect(on);
+    if (settings())
+        settings()->setAutoReconnect(on);
 }
 
 void SettingsPageState::chooseLanguage(const QString &code)
 {
-    if (m_settings)
-        m_settings->setLanguage(code);
+    if (settings())
+        settings()->setLanguage(code);
 }
 
 bool SettingsPageState::applyDns(int option, const QString &customText)
@@ -289,27 +234,27 @@ bool SettingsPageState::applyDns(int option, const QString &customText)
 QCoro::Task<> SettingsPageState::applyDnsFlow(DnsOption option, std::optional<QString> customText)
 {
     QPointer<SettingsPageState> self(this);
-    QPointer<SettingsProvider> settings = m_settings;
-    if (!settings)
+    QPointer<SettingsProvider> store = settings();
+    if (!store)
         co_return;
-    co_await settings->setDns(option);
-    if (customText && settings)
-        co_await settings->setCustomDns(*customText);
+    co_await store->setDns(option);
+    if (customText && store)
+        co_await store->setCustomDns(*customText);
     // The page may have gone while the settings were written.
-    if (!self || !settings || !m_vpn)
+    if (!self || !store || !vpn())
         co_return;
-    if (m_vpn->stage() == Stage::connected && m_vpn->selectedServer())
-        m_vpn->requestSwitch(*m_vpn->selectedServer(), settings.data());
+    if (vpn()->stage() == Stage::connected && vpn()->selectedServer())
+        vpn()->requestSwitch(*vpn()->selectedServer(), store.data());
 }
 
 void SettingsPageState::openAutoConnectPicker()
 {
-    if (m_vpn && m_vpn->servers().isEmpty())
-        m_vpn->requestLoadServers();
+    if (vpn() && vpn()->servers().isEmpty())
+        vpn()->requestLoadServers();
 }
 
 void SettingsPageState::chooseAutoConnectServer(const VpnServer &server)
 {
-    if (m_settings)
-        m_settings->setAutoConnectServer(server.id(), server.name());
+    if (settings())
+        settings()->setAutoConnectServer(server.id(), server.name());
 }

@@ -1,16 +1,10 @@
 #pragma once
 
-#include "l10n/app_strings.h"
-#include "models/user.h"
 #include "models/vpn_server.h"
-#include "providers/auth_provider.h"
-#include "providers/settings_provider.h"
-#include "providers/vpn_provider.h"
+#include "page_state.h"
 
 #include <QCoroTask>
 #include <QList>
-#include <QObject>
-#include <QPointer>
 #include <QQmlEngine>
 #include <QString>
 #include <optional>
@@ -19,13 +13,9 @@
 // where tests reach them without a window. Made by the page, so it goes when the page does;
 // a picker's action that finishes after that leaves the tunnel alone.
 // Not final: QML derives a class of its own from the types it creates.
-class SettingsPageState : public QObject {
+class SettingsPageState : public PageState {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(AuthProvider *auth READ auth WRITE setAuth NOTIFY inputsChanged)
-    Q_PROPERTY(SettingsProvider *settings READ settings WRITE setSettings NOTIFY inputsChanged)
-    Q_PROPERTY(VpnProvider *vpn READ vpn WRITE setVpn NOTIFY inputsChanged)
-    Q_PROPERTY(AppStrings *strings READ strings WRITE setStrings NOTIFY inputsChanged)
     // The service's API base address; the connection card shows its host.
     Q_PROPERTY(QString apiBase READ apiBase WRITE setApiBase NOTIFY inputsChanged)
 
@@ -73,14 +63,6 @@ public:
     static QString dnsDialogTitle(const QString &languageCode);
     static QString hostOf(const QString &apiBase);
 
-    AuthProvider *auth() const { return m_auth; }
-    void setAuth(AuthProvider *auth);
-    SettingsProvider *settings() const { return m_settings; }
-    void setSettings(SettingsProvider *settings);
-    VpnProvider *vpn() const { return m_vpn; }
-    void setVpn(VpnProvider *vpn);
-    AppStrings *strings() const { return m_strings; }
-    void setStrings(AppStrings *strings);
     QString apiBase() const { return m_apiBase; }
     void setApiBase(const QString &apiBase);
 
@@ -121,20 +103,15 @@ public:
     Q_INVOKABLE void chooseAutoConnectServer(const VpnServer &server);
 
 signals:
-    void inputsChanged();
-    void changed();
     void pickerServersChanged();
     void pickerLoadingChanged();
 
-private:
-    std::optional<User> user() const;
-    QString language() const;
-    void followVpn();
+protected:
+    void followVpn(VpnProvider *vpn) override;
 
-    QPointer<AuthProvider> m_auth;
-    QPointer<SettingsProvider> m_settings;
-    QPointer<VpnProvider> m_vpn;
-    QPointer<AppStrings> m_strings;
+private:
+    void followCatalogue();
+
     QString m_apiBase;
     QList<VpnServer> m_pickerServers;
     bool m_pickerLoading = false;

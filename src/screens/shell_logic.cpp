@@ -142,7 +142,7 @@ QColor WindowsShellState::statusBorder() const
     return withAlpha(statusColor(), 0.30);
 }
 
-AccountPageState::AccountPageState(QObject *parent) : QObject(parent) {}
+AccountPageState::AccountPageState(QObject *parent) : PageState(parent) {}
 
 QString AccountPageState::profileTitle(const std::optional<User> &user)
 {
@@ -152,45 +152,6 @@ QString AccountPageState::profileTitle(const std::optional<User> &user)
 QString AccountPageState::premiumButtonLabel(const QString &languageCode)
 {
     return languageCode == u"es"_s ? u"Hacerse Premium"_s : u"Go Premium"_s;
-}
-
-void AccountPageState::setAuth(AuthProvider *auth)
-{
-    if (auth == m_auth)
-        return;
-    if (m_auth)
-        disconnect(m_auth, nullptr, this, nullptr);
-    m_auth = auth;
-    if (m_auth)
-        connect(m_auth, &AuthProvider::changed, this, &AccountPageState::changed);
-    emit inputsChanged();
-    emit changed();
-}
-
-void AccountPageState::setVpn(VpnProvider *vpn)
-{
-    if (vpn == m_vpn)
-        return;
-    m_vpn = vpn;
-    emit inputsChanged();
-}
-
-void AccountPageState::setStrings(AppStrings *strings)
-{
-    if (strings == m_strings)
-        return;
-    if (m_strings)
-        disconnect(m_strings, nullptr, this, nullptr);
-    m_strings = strings;
-    if (m_strings)
-        connect(m_strings, &AppStrings::languageChanged, this, &AccountPageState::changed);
-    emit inputsChanged();
-    emit changed();
-}
-
-std::optional<User> AccountPageState::user() const
-{
-    return m_auth ? m_auth->user() : std::nullopt;
 }
 
 QString AccountPageState::profileTitle() const
@@ -212,7 +173,7 @@ bool AccountPageState::premium() const
 
 QString AccountPageState::premiumButtonLabel() const
 {
-    return premiumButtonLabel(m_strings ? m_strings->language() : QString());
+    return premiumButtonLabel(language());
 }
 
 void AccountPageState::signOut()
@@ -223,8 +184,8 @@ void AccountPageState::signOut()
 QCoro::Task<> AccountPageState::signOutFlow()
 {
     QPointer<AccountPageState> self(this);
-    QPointer<VpnProvider> vpn = m_vpn;
-    QPointer<AuthProvider> auth = m_auth;
+    QPointer<VpnProvider> vpn = this->vpn();
+    QPointer<AuthProvider> auth = this->auth();
 
     if (vpn && vpn->stage() == VpnProvider::AppVpnStage::connected) {
         try {

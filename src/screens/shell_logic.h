@@ -4,6 +4,7 @@
 #include "models/user.h"
 #include "providers/auth_provider.h"
 #include "providers/vpn_provider.h"
+#include "page_state.h"
 
 #include <QColor>
 #include <QCoroTask>
@@ -89,12 +90,9 @@ private:
 // What the account page (_WindowsAccountPage) shows about the signed-in user, and its
 // sign-out flow. Made by the page, so it goes when the page does.
 // Not final: QML derives a class of its own from the types it creates.
-class AccountPageState : public QObject {
+class AccountPageState : public PageState {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(AuthProvider *auth READ auth WRITE setAuth NOTIFY inputsChanged)
-    Q_PROPERTY(VpnProvider *vpn READ vpn WRITE setVpn NOTIFY inputsChanged)
-    Q_PROPERTY(AppStrings *strings READ strings WRITE setStrings NOTIFY inputsChanged)
     Q_PROPERTY(QString profileTitle READ profileTitle NOTIFY changed)
     Q_PROPERTY(QString profileSubtitle READ profileSubtitle NOTIFY changed)
     Q_PROPERTY(bool premium READ premium NOTIFY changed)
@@ -108,13 +106,6 @@ public:
     // The gold button's label, a text of this page rather than of the string table.
     static QString premiumButtonLabel(const QString &languageCode);
 
-    AuthProvider *auth() const { return m_auth; }
-    void setAuth(AuthProvider *auth);
-    VpnProvider *vpn() const { return m_vpn; }
-    void setVpn(VpnProvider *vpn);
-    AppStrings *strings() const { return m_strings; }
-    void setStrings(AppStrings *strings);
-
     QString profileTitle() const;
     QString profileSubtitle() const;
     bool premium() const;
@@ -127,15 +118,4 @@ public:
     // the tunnel cannot be removed the user stays signed in, so the tunnel is not left
     // running behind the sign-in screen.
     QCoro::Task<> signOutFlow();
-
-signals:
-    void inputsChanged();
-    void changed();
-
-private:
-    std::optional<User> user() const;
-
-    QPointer<AuthProvider> m_auth;
-    QPointer<VpnProvider> m_vpn;
-    QPointer<AppStrings> m_strings;
 };
