@@ -1,8 +1,12 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import Velmora
 
-// Stands in for the screen until it is built: a back arrow that closes it without a choice.
+// ServerListScreen: picks a server and hands it back to whoever pushed the screen. Shows the
+// account's plan (premium badges, padlocks and the premium notice for free accounts), a load
+// word and a coloured latency per server, and messages for an empty catalogue or search. It
+// never connects by itself.
 Rectangle {
     id: screen
 
@@ -12,12 +16,705 @@ Rectangle {
     // Emitted once when the screen closes: the chosen server, or undefined.
     signal finished(var server)
 
-    Button {
-        objectName: "serverListBack"
-        text: "<"
-        onClicked: {
-            screen.finished(undefined);
-            screen.StackView.view.pop();
+    property bool _closed: false
+
+    function close(server) {
+        if (screen._closed)
+            return;
+        screen._closed = true;
+        screen.finished(server);
+        screen.StackView.view.pop();
+    }
+
+    // _ServerListScreenState: the search text lives in the model, made with the screen.
+    ServerListModel {
+        id: serverModel
+
+        objectName: "serverListModel"
+        screen: ServerListModel.ServerList
+        vpn: VelmoraApp.vpn
+        auth: VelmoraApp.auth
+        strings: VelmoraApp.strings
+        searchText: searchBar.text
+    }
+
+    // Each opening fetches the catalogue again, once the screen is on screen.
+    readonly property var hostWindow: Window.window
+    onHostWindowChanged: serverModel.reloadAfterFirstFrame(hostWindow)
+    Component.onCompleted: serverModel.reloadAfterFirstFrame(hostWindow)
+
+    Rectangle {
+        id: topBar
+
+        width: parent.width
+        height: 56
+        color: "#0C1F38"
+
+        MaterialIcon {
+            id: back
+
+            objectName: "serverListBack"
+            x: 8
+            anchors.verticalCenter: parent.verticalCenter
+            width: 40
+            height: 40
+            name: "arrow_back"
+            size: 24
+            color: "white"
+
+            MouseArea {
+                anchors.fill: parent
+                cursorShape: Qt.PointingHandCursor
+                onClicked: screen.close(undefined)
+            }
+        }
+
+        Text {
+            anchors.left: back.right
+            anchors.leftMargin: 12
+            anchors.verticalCenter: parent.verticalCenter
+            text: VelmoraApp.strings.selectServer
+            color: "white"
+            font.pixelSize: 20
+            font.bold: true
+        }
+
+        MaterialIcon {
+            objectName: "serverListRefresh"
+            anchors.right: parent.right
+            anchors.rightMargin: 8
+            anchors.verticalCenter: parent.verticalCenter
+            width: 40
+            height: 40
+            name: "refresh"
+            size: 24
+            color: Qt.rgba(1, 1, 1, 0.7)
+
+            MouseArea {
+                anchors.fill: parent
+                cursorShape: Qt.PointingHandCursor
+                onClicked: serverModel.reload()
+            }
+        }
+    }
+
+    SearchBar {
+        id: searchBar
+
+        x: 16
+        y: topBar.height + 16
+        width: parent.width - 32
+        hint: VelmoraApp.strings.searchServer
+    }
+
+    Item {
+        id: body
+
+        y: searchBar.y + searchBar.height + 16
+        width: parent.width
+        height: parent.height - y
+
+        // 1. loading
+        BusyIndicator {
+            objectName: "serverListSpinner"
+            anchors.centerIn: parent
+            visible: serverModel.loading
+            running: visible
+            Material.accent: "#EFB323"
+        }
+
+        // 2. nothing in the catalogue
+        EmptyState {
+            objectName: "serverListEmpty"
+            anchors.fill: parent
+            visible: !serverModel.loading && serverModel.catalogueEmpty
+            message: serverModel.emptyMessage
+            onRetry: serverModel.reload()
+        }
+
+        // 3. nothing matches the search
+        Text {
+            objectName: "serverListNoMatch"
+            anchors.centerIn: parent
+            visible: !serverModel.loading && !serverModel.catalogueEmpty && serverModel.count === 0
+            text: VelmoraApp.strings.noServersMatch
+            color: Qt.rgba(1, 1, 1, 0.54)
+            font.pixelSize: 14
+        }
+
+        // 4. the list
+        ListView {
+            objectName: "serverListList"
+            anchors.fill: parent
+            anchors.leftMargin: 16
+            anchors.rightMargin: 16
+            topMargin: 8
+            bottomMargin: 8
+            visible: !serverModel.loading && serverModel.count > 0
+            clip: true
+            model: serverModel
+            reuseItems: true
+            boundsBehavior: Flickable.StopAtBounds
+            header: serverModel.searchText === "" ? bestHeader : null
+            ScrollBar.vertical: ScrollBar {}
+
+            delegate: ServerTile {
+                width: ListView.view.width
+                catalogue: serverModel
+                onChosen: server => screen.close(server)
+                onPremiumRequested: premiumDialog.open()
+            }
+        }
+    }
+
+    Component {
+        id: bestHeader
+
+        BestServerTile {
+            width: ListView.view ? ListView.view.width : 0
+            catalogue: serverModel
+            onChosen: server => screen.close(server)
+        }
+    }
+
+    Component {
+        id: paywall
+
+        PaywallScreen {}
+    }
+
+    // _showPremiumDialog: the fixed Spanish notice, whatever the language, but for Cancel.
+    Dialog {
+        id: premiumDialog
+
+        objectName: "premiumDialog"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        width: Math.min(420, parent ? parent.width - 48 : 420)
+        modal: true
+        padding: 24
+        topPadding: 8
+        Material.theme: Material.Dark
+        Material.accent: "#EFB323"
+
+        Overlay.modal: Rectangle {
+            color: Qt.rgba(0, 0, 0, 0.55)
+        }
+
+        background: Rectangle {
+            color: "#0C1F38"
+            radius: 16
+        }
+
+        header: Row {
+            padding: 24
+            bottomPadding: 8
+            spacing: 8
+
+            ShellIcon {
+                anchors.verticalCenter: parent.verticalCenter
+                width: 22
+                height: 22
+                name: "crown"
+                color: "#EFB323"
+            }
+            Text {
+                objectName: "premiumDialogTitle"
+                anchors.verticalCenter: parent.verticalCenter
+                text: serverModel.premiumTitle
+                color: "white"
+                font.pixelSize: 17
+            }
+        }
+
+        contentItem: Text {
+            objectName: "premiumDialogBody"
+            text: serverModel.premiumBody
+            color: Qt.rgba(1, 1, 1, 0.7)
+            font.pixelSize: 14
+            lineHeight: 1.5
+            wrapMode: Text.Wrap
+        }
+
+        footer: Row {
+            layoutDirection: Qt.RightToLeft
+            padding: 16
+            spacing: 8
+
+            Button {
+                objectName: "premiumDialogPlans"
+                text: serverModel.premiumPlans
+                flat: true
+                background: Rectangle {
+                    implicitWidth: 110
+                    implicitHeight: 40
+                    radius: 9
+                    color: "#EFB323"
+                }
+                contentItem: Text {
+                    text: serverModel.premiumPlans
+                    color: "black"
+                    font.pixelSize: 14
+                    font.bold: true
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                }
+                onClicked: {
+                    premiumDialog.close();
+                    screen.StackView.view.push(paywall);
+                }
+            }
+            Button {
+                objectName: "premiumDialogCancel"
+                text: VelmoraApp.strings.cancel
+                flat: true
+                Material.foreground: Qt.rgba(1, 1, 1, 0.54)
+                onClicked: premiumDialog.close()
+            }
+        }
+    }
+
+    // _SearchBar
+    component SearchBar: Rectangle {
+        property alias text: field.text
+        property alias hint: field.placeholderText
+
+        height: 48
+        radius: 12
+        color: "#0C1F38"
+
+        MaterialIcon {
+            id: magnifier
+
+            x: 14
+            anchors.verticalCenter: parent.verticalCenter
+            name: "search"
+            size: 20
+            color: Qt.rgba(1, 1, 1, 0.54)
+        }
+
+        TextField {
+            id: field
+
+            objectName: "serverListSearch"
+            x: magnifier.x + magnifier.width + 10
+            width: parent.width - x - 14
+            anchors.verticalCenter: parent.verticalCenter
+            padding: 0
+            topPadding: 0
+            bottomPadding: 0
+            background: Item {}
+            color: "white"
+            font.pixelSize: 14
+            placeholderTextColor: Qt.rgba(1, 1, 1, 0.38)
+            selectByMouse: true
+        }
+    }
+
+    // _EmptyState
+    component EmptyState: Item {
+        id: empty
+
+        property string message
+        signal retry
+
+        Column {
+            anchors.centerIn: parent
+            width: parent.width - 64
+            spacing: 0
+
+            MaterialIcon {
+                anchors.horizontalCenter: parent.horizontalCenter
+                name: "cloud_off"
+                size: 64
+                color: Qt.rgba(1, 1, 1, 0.24)
+            }
+            Item {
+                width: 1
+                height: 16
+            }
+            Text {
+                objectName: "serverListEmptyMessage"
+                width: parent.width
+                text: empty.message
+                color: Qt.rgba(1, 1, 1, 0.54)
+                font.pixelSize: 14
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+            }
+            Item {
+                width: 1
+                height: 24
+            }
+            Rectangle {
+                objectName: "serverListEmptyRetry"
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: retryRow.implicitWidth + 40
+                height: 40
+                radius: 10
+                color: retryArea.pressed ? Qt.darker("#EFB323", 1.1) : "#EFB323"
+
+                Row {
+                    id: retryRow
+
+                    anchors.centerIn: parent
+                    spacing: 8
+
+                    MaterialIcon {
+                        anchors.verticalCenter: parent.verticalCenter
+                        name: "refresh"
+                        size: 18
+                        color: "black"
+                    }
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: VelmoraApp.strings.retry
+                        color: "black"
+                        font.pixelSize: 14
+                        font.bold: true
+                    }
+                }
+
+                MouseArea {
+                    id: retryArea
+
+                    anchors.fill: parent
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: empty.retry()
+                }
+            }
+        }
+    }
+
+    // The green badge of the connected server.
+    component ActiveBadge: Rectangle {
+        property alias label: badgeText.text
+
+        objectName: "activeBadge"
+        implicitWidth: badgeText.implicitWidth + 16
+        implicitHeight: badgeText.implicitHeight + 6
+        radius: 8
+        color: Qt.rgba(0.298, 0.686, 0.314, 0.15)
+        border.width: 1
+        border.color: Qt.rgba(0.298, 0.686, 0.314, 0.5)
+
+        Text {
+            id: badgeText
+
+            anchors.centerIn: parent
+            color: "#4CAF50"
+            font.pixelSize: 11
+            font.bold: true
+        }
+    }
+
+    // _BestServerTile: returned without a plan check, premium or not.
+    component BestServerTile: Item {
+        id: best
+
+        property ServerListModel catalogue
+        signal chosen(var server)
+
+        objectName: "bestServerTile"
+        implicitHeight: card.height + 12
+
+        Rectangle {
+            id: card
+
+            width: parent.width
+            height: 68
+            radius: 14
+            border.width: 1
+            border.color: Qt.rgba(0.937, 0.702, 0.137, 0.5)
+            gradient: Gradient {
+                orientation: Gradient.Horizontal
+                GradientStop { position: 0; color: "#33EFB323" }
+                GradientStop { position: 1; color: "#11EFB323" }
+            }
+
+            Rectangle {
+                id: bolt
+
+                x: 14
+                anchors.verticalCenter: parent.verticalCenter
+                width: 40
+                height: 40
+                radius: 10
+                color: Qt.rgba(0.937, 0.702, 0.137, 0.15)
+
+                MaterialIcon {
+                    anchors.centerIn: parent
+                    name: "bolt"
+                    size: 22
+                    color: "#EFB323"
+                }
+            }
+
+            Column {
+                anchors.left: bolt.right
+                anchors.leftMargin: 12
+                anchors.right: trailing.left
+                anchors.rightMargin: 12
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 2
+
+                Text {
+                    width: parent.width
+                    text: VelmoraApp.strings.bestServer
+                    color: "white"
+                    font.pixelSize: 15
+                    font.bold: true
+                    elide: Text.ElideRight
+                }
+                Text {
+                    objectName: "bestServerSubtitle"
+                    width: parent.width
+                    text: best.catalogue.bestSubtitle
+                    color: Qt.rgba(1, 1, 1, 0.6)
+                    font.pixelSize: 13
+                    elide: Text.ElideRight
+                }
+            }
+
+            Row {
+                id: trailing
+
+                anchors.right: parent.right
+                anchors.rightMargin: 14
+                anchors.verticalCenter: parent.verticalCenter
+
+                ActiveBadge {
+                    label: best.catalogue ? best.catalogue.activeBadge : ""
+                    visible: best.catalogue.bestActive
+                }
+                SmallSpinner {
+                    objectName: "bestServerSpinner"
+                    visible: !best.catalogue.bestActive && best.catalogue.bestSpinner
+                    color: "#EFB323"
+                }
+                Text {
+                    objectName: "bestServerPing"
+                    visible: !best.catalogue.bestActive && !best.catalogue.bestSpinner
+                    text: best.catalogue.bestPingText
+                    color: "#EFB323"
+                    font.pixelSize: 13
+                    font.bold: true
+                }
+            }
+
+            MouseArea {
+                anchors.fill: parent
+                enabled: best.catalogue.bestTappable
+                cursorShape: enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
+                onClicked: best.chosen(best.catalogue.bestServer)
+            }
+        }
+    }
+
+    // _ServerTile
+    component ServerTile: Item {
+        id: tile
+
+        required property var server
+        required property var serverId
+        required property string name
+        required property string place
+        required property string flag
+        required property bool premium
+        required property string pingText
+        required property color pingColor
+        required property bool pingSpinner
+        required property color loadColor
+        required property string loadText
+        required property bool selected
+        required property bool active
+        required property bool locked
+        required property bool dimmed
+        required property int tapAction
+        property ServerListModel catalogue
+        signal chosen(var server)
+        signal premiumRequested
+
+        objectName: "serverTile_" + serverId
+        implicitHeight: card.height + 8
+
+        Rectangle {
+            id: card
+
+            width: parent.width
+            height: 68
+            radius: 12
+            opacity: tile.dimmed ? 0.45 : 1
+            color: tile.selected ? Qt.rgba(0.937, 0.702, 0.137, 0.12) : "#0C1F38"
+            border.width: 1
+            border.color: tile.selected ? "#EFB323"
+                        : tile.locked ? Qt.rgba(0.937, 0.702, 0.137, 0.25)
+                        : Qt.rgba(1, 1, 1, 0.06)
+
+            Text {
+                id: flagText
+
+                x: 14
+                anchors.verticalCenter: parent.verticalCenter
+                text: tile.flag
+                font.pixelSize: 28
+
+                Rectangle {
+                    objectName: "padlock"
+                    visible: tile.locked
+                    x: parent.width - width + 4
+                    y: parent.height - height + 4
+                    width: 16
+                    height: 16
+                    radius: 8
+                    color: "#EFB323"
+
+                    MaterialIcon {
+                        anchors.centerIn: parent
+                        name: "lock"
+                        size: 10
+                        color: "black"
+                    }
+                }
+            }
+
+            Column {
+                anchors.left: flagText.right
+                anchors.leftMargin: 14
+                anchors.right: right.left
+                anchors.rightMargin: 12
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 2
+
+                Row {
+                    width: parent.width
+                    spacing: 6
+
+                    Text {
+                        id: nameText
+
+                        width: Math.min(implicitWidth,
+                                        parent.width - (badge.visible ? badge.width + 6 : 0))
+                        text: tile.name
+                        color: tile.dimmed ? Qt.rgba(1, 1, 1, 0.54) : "white"
+                        font.pixelSize: 15
+                        font.weight: Font.DemiBold
+                        elide: Text.ElideRight
+                    }
+                    Rectangle {
+                        id: badge
+
+                        objectName: "premiumBadge"
+                        visible: tile.premium
+                        anchors.verticalCenter: nameText.verticalCenter
+                        width: badgeLabel.implicitWidth + 10
+                        height: badgeLabel.implicitHeight + 4
+                        radius: 6
+                        color: Qt.rgba(0.937, 0.702, 0.137, 0.15)
+                        border.width: 1
+                        border.color: Qt.rgba(0.937, 0.702, 0.137, 0.4)
+
+                        Text {
+                            id: badgeLabel
+
+                            anchors.centerIn: parent
+                            text: tile.catalogue ? tile.catalogue.premiumBadge : ""
+                            color: "#EFB323"
+                            font.pixelSize: 9
+                            font.weight: Font.ExtraBold
+                            font.letterSpacing: 0.5
+                        }
+                    }
+                }
+                Text {
+                    width: parent.width
+                    text: tile.place
+                    color: Qt.rgba(1, 1, 1, 0.54)
+                    font.pixelSize: 13
+                    elide: Text.ElideRight
+                }
+            }
+
+            Item {
+                id: right
+
+                anchors.right: parent.right
+                anchors.rightMargin: 14
+                anchors.verticalCenter: parent.verticalCenter
+                width: tile.active ? activeBadge.width : Math.max(latency.width, load.width)
+                height: tile.active ? activeBadge.height : latency.height + 4 + load.height
+
+                ActiveBadge {
+                    id: activeBadge
+
+                    label: tile.catalogue ? tile.catalogue.activeBadge : ""
+                    anchors.right: parent.right
+                    visible: tile.active
+                }
+                Row {
+                    id: latency
+
+                    anchors.right: parent.right
+                    visible: !tile.active
+                    spacing: 4
+
+                    MaterialIcon {
+                        anchors.verticalCenter: parent.verticalCenter
+                        name: "network_check"
+                        size: 12
+                        color: Qt.rgba(1, 1, 1, 0.38)
+                    }
+                    SmallSpinner {
+                        anchors.verticalCenter: parent.verticalCenter
+                        visible: tile.pingSpinner
+                        implicitWidth: 10
+                        implicitHeight: 10
+                        color: tile.pingColor
+                    }
+                    Text {
+                        objectName: "serverPing"
+                        visible: !tile.pingSpinner
+                        text: tile.pingText
+                        color: tile.pingColor
+                        font.pixelSize: 12
+                    }
+                }
+                Row {
+                    id: load
+
+                    anchors.right: parent.right
+                    anchors.bottom: parent.bottom
+                    visible: !tile.active
+                    spacing: 6
+
+                    Rectangle {
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: 8
+                        height: 8
+                        radius: 4
+                        color: tile.loadColor
+                    }
+                    Text {
+                        objectName: "serverLoad"
+                        text: tile.loadText
+                        color: tile.loadColor
+                        font.pixelSize: 12
+                        font.weight: Font.DemiBold
+                    }
+                }
+            }
+
+            MouseArea {
+                anchors.fill: parent
+                enabled: tile.tapAction !== ServerListModel.NoAction
+                cursorShape: enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
+                onClicked: {
+                    if (tile.tapAction === ServerListModel.PremiumDialog)
+                        tile.premiumRequested();
+                    else
+                        tile.chosen(tile.server);
+                }
+            }
         }
     }
 }

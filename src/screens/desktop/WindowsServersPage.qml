@@ -1,18 +1,390 @@
 import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
 import Velmora
 
-// Stands in for the page until it is built: the section's name on the shell's background.
+// _WindowsServersPage: the catalogue with its measured latencies, a best-server tile, a search
+// field, and a tap that connects to (or switches to) the server. Premium servers are offered
+// like any other here; the plan is the controller's and the backend's business.
 Item {
+    id: page
+
     objectName: "windowsServersPage"
 
     // Run after the user chose a server; the shell then shows the VPN home page.
     signal serverChosen
 
-    Text {
-        anchors.centerIn: parent
-        text: VelmoraApp.strings.selectServer
-        color: Qt.rgba(1, 1, 1, 0.38)
-        font.pixelSize: 22
-        font.bold: true
+    // _connectTo: nothing is waited for; the VPN home page follows the connection.
+    function connectTo(server) {
+        serverModel.connectTo(server, VelmoraApp.settings);
+        page.serverChosen();
+    }
+
+    // The search text lives in the model (_WindowsServersPageState), made afresh with the page.
+    ServerListModel {
+        id: serverModel
+
+        objectName: "serversPageModel"
+        screen: ServerListModel.ServersPage
+        vpn: VelmoraApp.vpn
+        strings: VelmoraApp.strings
+        searchText: search.text
+    }
+
+    // Each opening of the section fetches the catalogue again, once the page is on screen.
+    readonly property var hostWindow: Window.window
+    onHostWindowChanged: serverModel.reloadAfterFirstFrame(hostWindow)
+    Component.onCompleted: serverModel.reloadAfterFirstFrame(hostWindow)
+
+    Item {
+        id: header
+
+        x: 24
+        y: 24
+        width: page.width - 48
+        height: 40
+
+        Text {
+            anchors.verticalCenter: parent.verticalCenter
+            text: VelmoraApp.strings.selectServer
+            color: "white"
+            font.pixelSize: 22
+            font.bold: true
+        }
+
+        MaterialIcon {
+            objectName: "serversPageRefresh"
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            width: 40
+            height: 40
+            name: "refresh"
+            size: 22
+            color: Qt.rgba(1, 1, 1, 0.54)
+
+            MouseArea {
+                anchors.fill: parent
+                cursorShape: Qt.PointingHandCursor
+                onClicked: serverModel.reload()
+            }
+        }
+    }
+
+    Rectangle {
+        id: searchBox
+
+        x: 24
+        y: header.y + header.height + 16
+        width: page.width - 48
+        height: 48
+        radius: 12
+        color: "#0C1F38"
+
+        MaterialIcon {
+            id: magnifier
+
+            x: 14
+            anchors.verticalCenter: parent.verticalCenter
+            name: "search"
+            size: 20
+            color: Qt.rgba(1, 1, 1, 0.54)
+        }
+
+        TextField {
+            id: search
+
+            objectName: "serversPageSearch"
+            x: magnifier.x + magnifier.width + 10
+            width: parent.width - x - 14
+            anchors.verticalCenter: parent.verticalCenter
+            padding: 0
+            topPadding: 0
+            bottomPadding: 0
+            background: Item {}
+            color: "white"
+            font.pixelSize: 14
+            placeholderText: VelmoraApp.strings.searchServer
+            placeholderTextColor: Qt.rgba(1, 1, 1, 0.38)
+            selectByMouse: true
+        }
+    }
+
+    Item {
+        id: body
+
+        x: 24
+        y: searchBox.y + searchBox.height + 16
+        width: page.width - 48
+        height: page.height - y
+
+        BusyIndicator {
+            objectName: "serversPageSpinner"
+            anchors.centerIn: parent
+            visible: serverModel.loading
+            running: visible
+            Material.accent: "#EFB323"
+        }
+
+        ListView {
+            id: list
+
+            objectName: "serversPageList"
+            anchors.fill: parent
+            visible: !serverModel.loading
+            clip: true
+            model: serverModel
+            reuseItems: true
+            boundsBehavior: Flickable.StopAtBounds
+            header: serverModel.searchText === "" ? bestHeader : null
+            ScrollBar.vertical: ScrollBar {}
+
+            delegate: WinServerTile {
+                width: ListView.view.width
+                catalogue: serverModel
+                onChosen: server => page.connectTo(server)
+            }
+        }
+    }
+
+    Component {
+        id: bestHeader
+
+        WinBestTile {
+            width: ListView.view ? ListView.view.width : 0
+            catalogue: serverModel
+            onChosen: server => page.connectTo(server)
+        }
+    }
+
+    // _activeBadge
+    component ActiveBadge: Rectangle {
+        property alias label: badgeText.text
+
+        objectName: "activeBadge"
+        implicitWidth: badgeText.implicitWidth + 16
+        implicitHeight: badgeText.implicitHeight + 6
+        radius: 8
+        color: Qt.rgba(0.298, 0.686, 0.314, 0.15)
+        border.width: 1
+        border.color: Qt.rgba(0.298, 0.686, 0.314, 0.5)
+
+        Text {
+            id: badgeText
+
+            anchors.centerIn: parent
+            color: "#4CAF50"
+            font.pixelSize: 11
+            font.bold: true
+        }
+    }
+
+    // _WinBestTile: the server with the lowest measured latency, connected to in one tap.
+    component WinBestTile: Item {
+        id: best
+
+        property ServerListModel catalogue
+        signal chosen(var server)
+
+        objectName: "winBestTile"
+        implicitHeight: card.height + 10
+
+        Rectangle {
+            id: card
+
+            width: parent.width
+            height: 64
+            radius: 12
+            border.width: 1
+            border.color: Qt.rgba(0.937, 0.702, 0.137, 0.4)
+            gradient: Gradient {
+                orientation: Gradient.Horizontal
+                GradientStop { position: 0; color: "#33EFB323" }
+                GradientStop { position: 1; color: "#11EFB323" }
+            }
+
+            Rectangle {
+                id: bolt
+
+                x: 14
+                anchors.verticalCenter: parent.verticalCenter
+                width: 36
+                height: 36
+                radius: 8
+                color: Qt.rgba(0.937, 0.702, 0.137, 0.15)
+
+                MaterialIcon {
+                    anchors.centerIn: parent
+                    name: "bolt"
+                    size: 20
+                    color: "#EFB323"
+                }
+            }
+
+            Column {
+                anchors.left: bolt.right
+                anchors.leftMargin: 12
+                anchors.right: trailing.left
+                anchors.rightMargin: 12
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 2
+
+                Text {
+                    width: parent.width
+                    text: VelmoraApp.strings.bestServer
+                    color: "white"
+                    font.pixelSize: 14
+                    font.bold: true
+                    elide: Text.ElideRight
+                }
+                Text {
+                    objectName: "winBestSubtitle"
+                    width: parent.width
+                    text: best.catalogue.bestSubtitle
+                    color: Qt.rgba(1, 1, 1, 0.6)
+                    font.pixelSize: 12
+                    elide: Text.ElideRight
+                }
+            }
+
+            Row {
+                id: trailing
+
+                anchors.right: parent.right
+                anchors.rightMargin: 14
+                anchors.verticalCenter: parent.verticalCenter
+
+                ActiveBadge {
+                    label: best.catalogue ? best.catalogue.activeBadge : ""
+                    visible: best.catalogue.bestActive
+                }
+                SmallSpinner {
+                    objectName: "winBestSpinner"
+                    visible: !best.catalogue.bestActive && best.catalogue.bestSpinner
+                    color: "#EFB323"
+                }
+                Text {
+                    objectName: "winBestPing"
+                    visible: !best.catalogue.bestActive && !best.catalogue.bestSpinner
+                    text: best.catalogue.bestPingText
+                    color: "#EFB323"
+                    font.pixelSize: 13
+                    font.bold: true
+                }
+            }
+
+            MouseArea {
+                anchors.fill: parent
+                enabled: best.catalogue.bestTappable
+                cursorShape: enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
+                onClicked: best.chosen(best.catalogue.bestServer)
+            }
+        }
+    }
+
+    // _WinServerTile: one server, its place, load dot and latency.
+    component WinServerTile: Item {
+        id: tile
+
+        required property var server
+        required property var serverId
+        required property string name
+        required property string place
+        required property string flag
+        required property string pingText
+        required property color pingColor
+        required property color loadColor
+        required property bool selected
+        required property bool active
+        required property bool dimmed
+        required property int tapAction
+        property ServerListModel catalogue
+        signal chosen(var server)
+
+        objectName: "winServerTile_" + serverId
+        implicitHeight: card.height + 8
+
+        Rectangle {
+            id: card
+
+            width: parent.width
+            height: 60
+            radius: 12
+            opacity: tile.dimmed ? 0.45 : 1
+            color: tile.selected ? Qt.rgba(0.937, 0.702, 0.137, 0.1) : "#0C1F38"
+            border.width: 1
+            border.color: tile.selected ? "#EFB323" : Qt.rgba(1, 1, 1, 0.06)
+
+            Text {
+                id: flagText
+
+                x: 14
+                anchors.verticalCenter: parent.verticalCenter
+                text: tile.flag
+                font.pixelSize: 26
+            }
+
+            Column {
+                anchors.left: flagText.right
+                anchors.leftMargin: 12
+                anchors.right: right.left
+                anchors.rightMargin: 12
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 2
+
+                Text {
+                    width: parent.width
+                    text: tile.name
+                    color: "white"
+                    font.pixelSize: 14
+                    font.weight: Font.DemiBold
+                    elide: Text.ElideRight
+                }
+                Text {
+                    width: parent.width
+                    text: tile.place
+                    color: Qt.rgba(1, 1, 1, 0.54)
+                    font.pixelSize: 12
+                    elide: Text.ElideRight
+                }
+            }
+
+            Row {
+                id: right
+
+                anchors.right: parent.right
+                anchors.rightMargin: 14
+                anchors.verticalCenter: parent.verticalCenter
+
+                ActiveBadge {
+                    label: tile.catalogue ? tile.catalogue.activeBadge : ""
+                    visible: tile.active
+                }
+                Row {
+                    visible: !tile.active
+                    spacing: 8
+
+                    Rectangle {
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: 8
+                        height: 8
+                        radius: 4
+                        color: tile.loadColor
+                    }
+                    Text {
+                        objectName: "winServerPing"
+                        text: tile.pingText
+                        color: tile.pingColor
+                        font.pixelSize: 12
+                    }
+                }
+            }
+
+            MouseArea {
+                anchors.fill: parent
+                enabled: tile.tapAction === ServerListModel.Choose
+                cursorShape: enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
+                onClicked: tile.chosen(tile.server)
+            }
+        }
     }
 }

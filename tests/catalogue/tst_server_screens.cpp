@@ -1,0 +1,533 @@
+// The servers page (in the real main window shell) and the server list screen (pushed on the
+// window's page stack), offscreen, on the client's real state objects: an HTTPS backend on
+// loopback, a scripted tunnel and real latency probes.
+
+#include "screens/server_list_model.h"
+#include "shell/shell_rig.h"
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QtQml/QQmlExtensionPlugin>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+Q_IMPORT_QML_PLUGIN(VelmoraPlugin)
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The window's page stack with the shell at its bottom, as the application root has them;
+// openList() pushes the server list screen the way the VPN home page does and records what
+// it hands back.
+const QByteArray WindowQml = R"(
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import Velmora
+
+ApplicationWindow {
+    id: window
+
+    width: 980
+    height: 620
+    visible: true
+    Material.theme: Material.Dark
+
+    property int finishedCount: 0
+    property var lastResult: null
+
+    function openList() {
+        const screen = pages.push(listScreen);
+        screen.finished.connect(server => {
+            window.finishedCount += 1;
+            window.lastResult = server;
+        });
+    }
+
+    Component {
+        id: listScreen
+        ServerListScreen {}
+    }
+
+    StackView {
+        id: pages
+
+        objectName: "pages"
+        anchors.fill: parent
+        initialItem: Item {
+            Loader {
+                objectName: "gate"
+                anchors.fill: parent
+                active: VelmoraApp.auth.hasUser
+                sourceComponent: Component { WindowsShell { stack: pages } }
+            }
+        }
+    }
+}
+)";
+
+QObject *findIn(QObject *root, const QString &name)
+{
+    if (!root)
+        return nullptr;
+    if (root->objectName() == name)
+        return root;
+    if (auto *item = qobject_cast<QQuickItem *>(root)) {
+        for (QQuickItem *child : item->childItems())
+            if (QObject *found = findIn(child, name))
+                return found;
+    }
+    for (QObject *child : root->children())
+        if (QObject *found = findIn(child, name))
+            return found;
+    return nullptr;
+}
+
+QByteArray catalogueServer(qint64 id, const QByteArray &name, const QByteArray &city,
+                           qint64 users = 5, bool premium = false,
+                           const QByteArray &ip = "127.0.0.1")
+{
+    return R"({"id":)" + QByteArray::number(id) + R"(,"name":")" + name +
+           R"(","country":"Spain","country_code":"es","city":")" + city + R"(","ip_address":")" +
+           ip + R"(","port":51820,"protocol":"udp","ping":)" + QByteArray::number(id) +
+           R"(,"load":10,"is_premium":)" + (premium ? "true" : "false") +
+           R"(,"connected_users":)" + QByteArray::number(users) + "}";
+}
+
+QByteArray list(const QList<QByteArray> &servers)
+{
+    QByteArray out = "[";
+    for (qsizetype i = 0; i < servers.size(); ++i)
+        out += (i ? "," : "") + servers.at(i);
+    return out + "]";
+}
+
+// A listener whose queue is full, on the probes' port: connection attempts to it get no
+// answer, so a probe of that address runs until its time-out.
+class SilentListener final {
+public:
+    SilentListener(const char *address, quint16 port)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int on = 1;
+        ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in where{};
+        where.sin_family = AF_INET;
+        where.sin_port = htons(port);
+        ::inet_pton(AF_INET, address, &where.sin_addr);
+        if (::bind(m_fd, reinterpret_cast<sockaddr *>(&where), sizeof where) != 0 ||
+            ::listen(m_fd, 0) != 0)
+            return;
+        // Fill the accept queue; later handshakes are dropped.
+        for (int i = 0; i < 3; ++i) {
+            const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(client, reinterpret_cast<sockaddr *>(&where), sizeof where);
+            m_clients.append(client);
+        }
+        QTest::qWait(50);
+        m_ok = true;
+    }
+    ~SilentListener()
+    {
+        for (const int fd : m_clients)
+            ::close(fd);
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    int m_fd = -1;
+    QList<int> m_clients;
+    bool m_ok = false;
+};
+
+} // namespace
+
+class TestServerScreens final : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QQuickStyle::setStyle(u"Material"_s); }
+    void init()
+    {
+        m_rig = std::make_unique<ShellRig>();
+        m_rig->vpn(); // makes the controller and with it the scripted driver
+    }
+    void cleanup()
+    {
+        m_window.reset();
+        m_engine.reset();
+        m_rig.reset();
+    }
+
+    void serversPageChoice_data();
+    void serversPageChoice();
+    void serversPageSearchAndProbeRows();
+    void serversPageSpinnerWhileLoading();
+    void lockedServerLeadsToPlans();
+    void listReturns_data();
+    void listReturns();
+    void listSearchAndEmptyStates();
+
+private:
+    bool openWindow();
+    QQuickItem *item(const QString &name) const;
+    QString text(const QString &name) const;
+    QString page() const;
+    QString topScreen() const;
+    void click(const QString &name);
+    bool waitShown(const QString &name);
+    void openServersPage();
+    void openList();
+    int catalogueRequests() const;
+
+    std::unique_ptr<ShellRig> m_rig;
+    std::unique_ptr<QQmlEngine> m_engine;
+    std::unique_ptr<QQuickWindow> m_window;
+};
+
+bool TestServerScreens::openWindow()
+{
+    m_engine = std::make_unique<QQmlEngine>();
+    m_engine->addImportPath(u"qrc:/"_s);
+    QQmlComponent component(m_engine.get());
+    component.setData(WindowQml, QUrl(u"qrc:/catalogue-test/Window.qml"_s));
+    m_window.reset(qobject_cast<QQuickWindow *>(component.create()));
+    if (!m_window) {
+        qWarning().noquote() << component.errorString();
+        return false;
+    }
+    return QTest::qWaitForWindowExposed(m_window.get());
+}
+
+QQuickItem *TestServerScreens::item(const QString &name) const
+{
+    return qobject_cast<QQuickItem *>(findIn(m_window->contentItem(), name));
+}
+
+QString TestServerScreens::text(const QString &name) const
+{
+    QQuickItem *found = item(name);
+    return found ? found->property("text").toString() : u"<no %1>"_s.arg(name);
+}
+
+QString TestServerScreens::page() const
+{
+    QQuickItem *content = item(u"shellContent"_s);
+    auto *shown = content ? content->property("item").value<QQuickItem *>() : nullptr;
+    return shown ? shown->objectName() : QString();
+}
+
+QString TestServerScreens::topScreen() const
+{
+    QQuickItem *pages = item(u"pages"_s);
+    auto *top = pages ? pages->property("currentItem").value<QQuickItem *>() : nullptr;
+    return top ? top->objectName() : QString();
+}
+
+void TestServerScreens::click(const QString &name)
+{
+    QQuickItem *target = item(name);
+    QVERIFY2(target, qPrintable(name));
+    QVERIFY2(target->isVisible(), qPrintable(name));
+    const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+    QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, centre.toPoint());
+}
+
+bool TestServerScreens::waitShown(const QString &name)
+{
+    return QTest::qWaitFor([&] {
+        QQuickItem *found = item(name);
+        return found && found->isVisible();
+    }, 5000);
+}
+
+int TestServerScreens::catalogueRequests() const
+{
+    int count = 0;
+    for (const RecordedRequest &request :
+         m_rig->backend.requestsTo("GET", QStringLiteral("/servers.php")))
+        count += request.query.isEmpty() ? 1 : 0;
+    return count;
+}
+
+void TestServerScreens::openServersPage()
+{
+    click(u"navServers"_s);
+    QCOMPARE(page(), u"windowsServersPage"_s);
+}
+
+void TestServerScreens::openList()
+{
+    QVERIFY(QMetaObject::invokeMethod(m_window.get(), "openList"));
+    QVERIFY(QTest::qWaitFor([this] { return topScreen() == u"serverListScreen"_s; }, 5000));
+    // The push transition ends before anything is tapped.
+    QVERIFY(QTest::qWaitFor([this] { return !item(u"pages"_s)->property("busy").toBool(); }));
+}
+
+void TestServerScreens::serversPageChoice_data()
+{
+    QTest::addColumn<bool>("connected");
+    QTest::newRow("idle: selects and connects") << false;
+    QTest::newRow("connected: switches") << true;
+}
+
+void TestServerScreens::serversPageChoice()
+{
+    QFETCH(bool, connected);
+    m_rig->catalogue = list({catalogueServer(7, "Madrid 1", "Madrid"),
+                             catalogueServer(8, "Paris 1", "Paris", 100),
+                             catalogueServer(9, "Premium 1", "Lisbon", 5, true)});
+    QVERIFY(m_rig->signIn());
+    if (connected)
+        QVERIFY(m_rig->connectUp(7));
+    QVERIFY(openWindow());
+    const int requestsBefore = catalogueRequests();
+    openServersPage();
+    // Opening the section fetches the catalogue again.
+    QVERIFY(waitShown(u"winServerTile_9"_s));
+    QCOMPARE(catalogueRequests(), requestsBefore + 1);
+
+    if (connected) {
+        QVERIFY(item(u"activeBadge"_s)->isVisible());
+        // The connected server's tile does nothing.
+        click(u"winServerTile_7"_s);
+        QCOMPARE(page(), u"windowsServersPage"_s);
+    }
+    // A full server does nothing either.
+    click(u"winServerTile_8"_s);
+    QCOMPARE(page(), u"windowsServersPage"_s);
+    QCOMPARE(item(u"winServerTile_8"_s)->childItems().constFirst()->opacity(), 0.45);
+
+    // A premium server is offered to a free account on this page.
+    const int disconnectsBefore = m_rig->driver->count(u"disconnect"_s);
+    m_rig->driver->connectBringsUp = true;
+    click(u"winServerTile_9"_s);
+    QCOMPARE(page(), u"windowsVpnPage"_s);
+    QVERIFY(QTest::qWaitFor([&] {
+        return m_rig->vpn().stage() == Stage::connected && m_rig->vpn().selectedServer() &&
+               m_rig->vpn().selectedServer()->id() == 9;
+    }, 5000));
+    QCOMPARE(m_rig->driver->count(u"disconnect"_s) - disconnectsBefore, connected ? 1 : 0);
+}
+
+void TestServerScreens::serversPageSearchAndProbeRows()
+{
+    // Server 5's probe gets no answer; the others are refused at once.
+    SilentListener silent("127.0.0.2", m_rig->vpn().timing().probePort);
+    if (!silent.ok())
+        QSKIP("cannot listen on 127.0.0.2 at the probes' port");
+    m_rig->catalogue = list({catalogueServer(5, "Quiet", "Oslo", 5, false, "127.0.0.2"),
+                             catalogueServer(7, "Madrid 1", "Madrid"),
+                             catalogueServer(8, "Paris 1", "Paris")});
+    QVERIFY(m_rig->signIn());
+    QVERIFY(openWindow());
+    openServersPage();
+    QVERIFY(waitShown(u"winServerTile_5"_s));
+    QVERIFY(item(u"winBestTile"_s));
+    auto *model = qobject_cast<ServerListModel *>(findIn(m_window.get(), u"serversPageModel"_s));
+    QVERIFY(model);
+    const auto ping = [&](const QString &tile) {
+        return findIn(item(tile), u"winServerPing"_s)->property("text").toString();
+    };
+    // The refused probes are in, the silent one still runs.
+    QVERIFY(QTest::qWaitFor([&] { return ping(u"winServerTile_7"_s).endsWith(u"ms"_s); }));
+    QVERIFY(QTest::qWaitFor([&] { return ping(u"winServerTile_8"_s).endsWith(u"ms"_s); }));
+    QCOMPARE(ping(u"winServerTile_5"_s), u"..."_s);
+    QQuickItem *rowFive = item(u"winServerTile_5"_s);
+    QQuickItem *rowSeven = item(u"winServerTile_7"_s);
+
+    QSignalSpy changes(model, &QAbstractItemModel::dataChanged);
+    QVERIFY(QTest::qWaitFor([&] { return ping(u"winServerTile_5"_s) == u"?"_s; }, 3000));
+    QCOMPARE(changes.count(), 1);
+    QCOMPARE(changes.at(0).at(0).value<QModelIndex>().row(), 0);
+    QCOMPARE(changes.at(0).at(1).value<QModelIndex>().row(), 0);
+    const QColor pageRed(0xF4, 0x43, 0x36);
+    QCOMPARE(findIn(rowFive, u"winServerPing"_s)->property("color").value<QColor>(), pageRed);
+    // The same delegates: nothing was rebuilt.
+    QCOMPARE(item(u"winServerTile_5"_s), rowFive);
+    QCOMPARE(item(u"winServerTile_7"_s), rowSeven);
+
+    // The search filters in any letter case and drops the best tile.
+    QObject *search = findIn(m_window.get(), u"serversPageSearch"_s);
+    QVERIFY(search->setProperty("text", u"PAR"_s));
+    QVERIFY(QTest::qWaitFor([&] { return !item(u"winServerTile_7"_s); }));
+    QVERIFY(item(u"winServerTile_8"_s));
+    QVERIFY(QTest::qWaitFor([&] { return !item(u"winBestTile"_s); }));
+    // No match: an empty list, no message.
+    QVERIFY(search->setProperty("text", u"zzz"_s));
+    QVERIFY(QTest::qWaitFor([&] { return !item(u"winServerTile_8"_s); }));
+    QVERIFY(item(u"serversPageList"_s)->isVisible());
+    QVERIFY(search->setProperty("text", QString()));
+    QVERIFY(QTest::qWaitFor([&] { return item(u"winBestTile"_s) != nullptr; }));
+}
+
+void TestServerScreens::serversPageSpinnerWhileLoading()
+{
+    m_rig->catalogue = list({catalogueServer(7, "Madrid 1", "Madrid")});
+    QVERIFY(m_rig->signIn());
+    runTask(m_rig->vpn().loadServers());
+    // The next load hangs a while: only the spinner shows, though servers exist.
+    m_rig->backend.setHandler("GET", u"/servers.php"_s, [this](const RecordedRequest &) {
+        TestReply reply = TestReply::json(envelope(m_rig->catalogue));
+        reply.delay = std::chrono::milliseconds(400);
+        return reply;
+    });
+    QVERIFY(openWindow());
+    openServersPage();
+    QVERIFY(waitShown(u"serversPageSpinner"_s));
+    QVERIFY(!item(u"serversPageList"_s)->isVisible());
+    QVERIFY(QTest::qWaitFor([&] { return !m_rig->vpn().isLoadingServers(); }, 5000));
+    QVERIFY(waitShown(u"serversPageList"_s));
+    QVERIFY(!item(u"serversPageSpinner"_s)->isVisible());
+
+    // The refresh button loads again.
+    const int before = catalogueRequests();
+    click(u"serversPageRefresh"_s);
+    QVERIFY(QTest::qWaitFor([&] { return catalogueRequests() == before + 1; }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return !m_rig->vpn().isLoadingServers(); }, 5000));
+}
+
+void TestServerScreens::lockedServerLeadsToPlans()
+{
+    m_rig->catalogue = list({catalogueServer(7, "Madrid 1", "Madrid"),
+                             catalogueServer(9, "Premium 1", "Lisbon", 5, true),
+                             catalogueServer(10, "Premium Full", "Rome", 100, true)});
+    QVERIFY(m_rig->signIn());
+    // The home page's language follows the settings: Spanish here, the notice stays Spanish
+    // and only its Cancel follows.
+    runTask(m_rig->settings().setLanguage(u"es"_s));
+    QVERIFY(openWindow());
+    openList();
+    QVERIFY(waitShown(u"serverTile_9"_s));
+    QVERIFY(findIn(item(u"serverTile_9"_s), u"padlock"_s)->property("visible").toBool());
+    QVERIFY(findIn(item(u"serverTile_9"_s), u"premiumBadge"_s)->property("visible").toBool());
+    QVERIFY(!findIn(item(u"serverTile_7"_s), u"padlock"_s)->property("visible").toBool());
+    // A full premium server keeps its padlock, undimmed, and does nothing.
+    QQuickItem *full = item(u"serverTile_10"_s);
+    QVERIFY(findIn(full, u"padlock"_s)->property("visible").toBool());
+    QCOMPARE(full->childItems().constFirst()->opacity(), 1.0);
+    QObject *dialog = findIn(m_window.get(), u"premiumDialog"_s);
+    QVERIFY(dialog);
+    click(u"serverTile_10"_s);
+    QVERIFY(!dialog->property("visible").toBool());
+
+    click(u"serverTile_9"_s);
+    QVERIFY(QTest::qWaitFor([&] { return dialog->property("opened").toBool(); }));
+    QCOMPARE(findIn(dialog, u"premiumDialogTitle"_s)->property("text").toString(),
+             u"Servidor Premium"_s);
+    QCOMPARE(findIn(dialog, u"premiumDialogBody"_s)->property("text").toString(),
+             u"Este servidor es exclusivo para suscriptores Premium.\n"
+             u"Actualiza tu plan para acceder a servidores más rápidos y exclusivos."_s);
+    QCOMPARE(findIn(dialog, u"premiumDialogCancel"_s)->property("text").toString(), u"Cancelar"_s);
+    QCOMPARE(topScreen(), u"serverListScreen"_s);
+
+    // Cancel: the list stays, nothing returned.
+    click(u"premiumDialogCancel"_s);
+    QVERIFY(QTest::qWaitFor([&] { return !dialog->property("visible").toBool(); }));
+    QCOMPARE(m_window->property("finishedCount").toInt(), 0);
+
+    click(u"serverTile_9"_s);
+    QVERIFY(QTest::qWaitFor([&] { return dialog->property("opened").toBool(); }));
+    click(u"premiumDialogPlans"_s);
+    QVERIFY(QTest::qWaitFor([&] { return topScreen() == u"paywallScreen"_s; }));
+    QVERIFY(QTest::qWaitFor([&] { return !dialog->property("visible").toBool(); }));
+    click(u"paywallClose"_s);
+    QVERIFY(QTest::qWaitFor([&] { return topScreen() == u"serverListScreen"_s; }));
+    QCOMPARE(m_window->property("finishedCount").toInt(), 0);
+}
+
+void TestServerScreens::listReturns_data()
+{
+    QTest::addColumn<bool>("premiumAccount");
+    QTest::addColumn<QString>("tap");
+    QTest::addColumn<qint64>("result"); // 0: undefined
+    QTest::newRow("premium account, premium server") << true << u"serverTile_9"_s << qint64(9);
+    QTest::newRow("free account, plain server") << false << u"serverTile_7"_s << qint64(7);
+    QTest::newRow("free account, best tile gives a premium server")
+        << false << u"bestServerTile"_s << qint64(9);
+    QTest::newRow("back arrow") << false << u"serverListBack"_s << qint64(0);
+}
+
+void TestServerScreens::listReturns()
+{
+    QFETCH(bool, premiumAccount);
+    QFETCH(QString, tap);
+    QFETCH(qint64, result);
+    // Server 9 is the only one not full that can be measured: it is the best server.
+    m_rig->catalogue = list({catalogueServer(7, "Madrid 1", "Madrid", 5, false, "x"),
+                             catalogueServer(8, "Paris 1", "Paris", 100),
+                             catalogueServer(9, "Premium 1", "Lisbon", 5, true)});
+    QVERIFY(m_rig->signIn(u"ana@example.com"_s, u"Ana"_s, premiumAccount));
+    QVERIFY(openWindow());
+    openList();
+    QVERIFY(waitShown(u"serverTile_9"_s));
+    QCOMPARE(findIn(item(u"serverTile_9"_s), u"padlock"_s)->property("visible").toBool(),
+             !premiumAccount);
+    QVERIFY(QTest::qWaitFor([&] {
+        return text(u"bestServerSubtitle"_s) == u"Premium 1 · Lisbon"_s &&
+               item(u"bestServerPing"_s)->isVisible();
+    }, 5000));
+
+    click(tap);
+    QVERIFY(QTest::qWaitFor([&] { return topScreen() != u"serverListScreen"_s; }));
+    QCOMPARE(m_window->property("finishedCount").toInt(), 1);
+    const QVariant returned = m_window->property("lastResult");
+    if (result == 0) {
+        QVERIFY(!returned.isValid() || returned.isNull());
+    } else {
+        QVERIFY(returned.canConvert<VpnServer>());
+        QCOMPARE(returned.value<VpnServer>().id(), result);
+    }
+    // The screen never connects by itself.
+    QCOMPARE(m_rig->vpn().stage(), Stage::idle);
+}
+
+void TestServerScreens::listSearchAndEmptyStates()
+{
+    m_rig->catalogue = "[]";
+    QVERIFY(m_rig->signIn());
+    QVERIFY(openWindow());
+    const int before = catalogueRequests();
+    openList();
+    QVERIFY(waitShown(u"serverListEmpty"_s));
+    QCOMPARE(catalogueRequests(), before + 1);
+    QCOMPARE(text(u"serverListEmptyMessage"_s), u"No servers available."_s);
+
+    // Retry loads again; now there is a catalogue.
+    m_rig->catalogue = list({catalogueServer(7, "Madrid 1", "Madrid"),
+                             catalogueServer(8, "Paris 1", "Paris", 85)});
+    click(u"serverListEmptyRetry"_s);
+    QVERIFY(waitShown(u"serverTile_8"_s));
+    QVERIFY(!item(u"serverListEmpty"_s)->isVisible());
+    // 85 users: "Full" in red and still tappable.
+    QCOMPARE(findIn(item(u"serverTile_8"_s), u"serverLoad"_s)->property("text").toString(),
+             u"Full"_s);
+
+    QObject *search = findIn(m_window.get(), u"serverListSearch"_s);
+    QVERIFY(search->setProperty("text", u"nowhere"_s));
+    QVERIFY(waitShown(u"serverListNoMatch"_s));
+    QCOMPARE(text(u"serverListNoMatch"_s), u"No servers match"_s);
+    QVERIFY(!item(u"serverListList"_s)->isVisible());
+    QVERIFY(search->setProperty("text", QString()));
+    QVERIFY(waitShown(u"bestServerTile"_s));
+    QVERIFY(!item(u"serverListNoMatch"_s)->isVisible());
+
+    // A failing backend with servers listed: they stay, no message.
+    m_rig->backend.setReply("GET", u"/servers.php"_s, TestReply::json("{}", 503));
+    click(u"serverListRefresh"_s);
+    QVERIFY(waitShown(u"serverListSpinner"_s));
+    QVERIFY(QTest::qWaitFor([&] { return !m_rig->vpn().isLoadingServers(); }, 5000));
+    QVERIFY(waitShown(u"serverTile_7"_s));
+    QVERIFY(!item(u"serverListEmpty"_s)->isVisible());
+}
+
+QTEST_MAIN(TestServerScreens)
+#include "tst_server_screens.moc"
