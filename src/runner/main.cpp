@@ -151,6 +151,7 @@ int runDesktop(int argc, char *argv[], const QStringList &arguments)
 
     QQuickStyle::setStyle(QStringLiteral("Material"));
     QQmlApplicationEngine engine;
+    VelmoraApp::prepareEngine(engine);
     ToolkitTranslations translations(context->settings(), &engine);
     QObject::connect(
         &engine, &QQmlApplicationEngine::objectCreationFailed, &app,

@@ -14,20 +14,6 @@ bool hasAt(const QString &text)
     return text.contains(QLatin1Char('@'));
 }
 
-AppLocalizations stringsOf(VelmoraApp *app)
-{
-    return AppLocalizations(app ? app->settings()->language() : QString());
-}
-
-// Sets a text member and tells whether it changed.
-bool assign(QString &member, const QString &value)
-{
-    if (member == value)
-        return false;
-    member = value;
-    return true;
-}
-
 } // namespace
 
 namespace AuthRules {
@@ -81,11 +67,11 @@ QString failureText(const std::exception &e)
 
 } // namespace AuthRules
 
-// --- LoginForm ---
+// --- AuthForm, PasswordForm ---
 
-LoginForm::LoginForm(QObject *parent) : QObject(parent) {}
+AuthForm::AuthForm(QObject *parent) : QObject(parent) {}
 
-void LoginForm::setApp(VelmoraApp *app)
+void AuthForm::setApp(VelmoraApp *app)
 {
     if (m_app == app)
         return;
@@ -93,19 +79,63 @@ void LoginForm::setApp(VelmoraApp *app)
     emit appChanged();
 }
 
-void LoginForm::setEmail(const QString &text)
+void AuthForm::setEmail(const QString &text)
 {
     if (assign(m_email, text))
         emit emailChanged();
 }
 
-void LoginForm::setPassword(const QString &text)
+bool AuthForm::assign(QString &member, const QString &value)
+{
+    if (member == value)
+        return false;
+    member = value;
+    return true;
+}
+
+AppLocalizations AuthForm::localizations() const
+{
+    return AppLocalizations(m_app ? m_app->settings()->language() : QString());
+}
+
+void AuthForm::send(Request request, std::function<void()> succeeded)
+{
+    m_busy = true;
+    m_errorText.clear();
+    emit changed();
+    run(std::move(request), std::move(succeeded));
+}
+
+QCoro::Task<> AuthForm::run(Request request, std::function<void()> succeeded)
+{
+    QPointer<AuthForm> self(this);
+    QPointer<VelmoraApp> app = m_app;
+    QString failure;
+    bool sent = false;
+    try {
+        co_await request(*app);
+        sent = true;
+    } catch (const std::exception &e) {
+        failure = AuthRules::failureText(e);
+    }
+    if (!self)
+        co_return;
+    m_errorText = failure;
+    m_busy = false;
+    emit changed();
+    if (sent && succeeded)
+        succeeded();
+}
+
+PasswordForm::PasswordForm(QObject *parent) : AuthForm(parent) {}
+
+void PasswordForm::setPassword(const QString &text)
 {
     if (assign(m_password, text))
         emit passwordChanged();
 }
 
-void LoginForm::setHidePassword(bool hide)
+void PasswordForm::setHidePassword(bool hide)
 {
     if (m_hidePassword == hide)
         return;
@@ -113,67 +143,37 @@ void LoginForm::setHidePassword(bool hide)
     emit changed();
 }
 
+// --- LoginForm ---
+
+LoginForm::LoginForm(QObject *parent) : PasswordForm(parent) {}
+
 bool LoginForm::submit()
 {
     // Enter in the password field while a sign-in runs behaves like the disabled button.
-    if (!m_app || m_busy)
+    if (!app() || busy())
         return false;
-    const AppLocalizations l = stringsOf(m_app);
-    m_emailError = AuthRules::email(m_email, l);
-    m_passwordError = AuthRules::signInPassword(m_password, l);
+    const AppLocalizations l = localizations();
+    m_emailError = AuthRules::email(email(), l);
+    m_passwordError = AuthRules::signInPassword(password(), l);
     if (!m_emailError.isEmpty() || !m_passwordError.isEmpty()) {
         emit changed();
         return false;
     }
-    m_busy = true;
-    m_errorText.clear();
-    emit changed();
-    signIn(m_email.trimmed(), m_password);
+    send([email = email().trimmed(), password = password()](VelmoraApp &app) {
+        return app.auth()->login(email, password);
+    });
     return true;
-}
-
-QCoro::Task<> LoginForm::signIn(QString email, QString password)
-{
-    QPointer<LoginForm> self(this);
-    QPointer<VelmoraApp> app = m_app;
-    QString failure;
-    try {
-        co_await app->auth()->login(std::move(email), std::move(password));
-    } catch (const std::exception &e) {
-        failure = AuthRules::failureText(e);
-    }
-    // The screen may have gone (a successful sign-in replaces it): then nothing is left to
-    // update.
-    if (!self)
-        co_return;
-    m_errorText = failure;
-    m_busy = false;
-    emit changed();
 }
 
 // --- ForgotPasswordForm ---
 
 ForgotPasswordForm::ForgotPasswordForm(QObject *parent)
-    : QObject(parent), m_strings(new AppStrings(this))
+    : AuthForm(parent), m_strings(new AppStrings(this))
 {
     connect(m_strings, &AppStrings::languageChanged, this, [this] {
         emit languageChanged();
         emit changed();
     });
-}
-
-void ForgotPasswordForm::setApp(VelmoraApp *app)
-{
-    if (m_app == app)
-        return;
-    m_app = app;
-    emit appChanged();
-}
-
-void ForgotPasswordForm::setEmail(const QString &text)
-{
-    if (assign(m_email, text))
-        emit emailChanged();
 }
 
 void ForgotPasswordForm::setLanguage(const QString &code)
@@ -188,70 +188,31 @@ QString ForgotPasswordForm::dismissLabel() const
 
 bool ForgotPasswordForm::submit()
 {
-    if (!m_app || m_busy || m_sent)
+    if (!app() || busy() || m_sent)
         return false;
-    const QString email = m_email.trimmed();
-    const QString error = AuthRules::recoveryEmail(email);
+    const QString address = email().trimmed();
+    const QString error = AuthRules::recoveryEmail(address);
     if (!error.isEmpty()) {
         m_errorText = error;
         emit changed();
         return false;
     }
-    m_busy = true;
-    m_errorText.clear();
-    emit changed();
-    send(email);
+    send([address](VelmoraApp &app) { return app.context().api().forgotPassword(address); },
+         [this] {
+             m_sent = true;
+             emit changed();
+         });
     return true;
-}
-
-QCoro::Task<> ForgotPasswordForm::send(QString email)
-{
-    QPointer<ForgotPasswordForm> self(this);
-    QPointer<VelmoraApp> app = m_app;
-    QString failure;
-    bool sent = false;
-    try {
-        co_await app->context().api().forgotPassword(std::move(email));
-        sent = true;
-    } catch (const std::exception &e) {
-        failure = AuthRules::failureText(e);
-    }
-    if (!self)
-        co_return;
-    m_sent = sent;
-    m_errorText = failure;
-    m_busy = false;
-    emit changed();
 }
 
 // --- RegisterForm ---
 
-RegisterForm::RegisterForm(QObject *parent) : QObject(parent) {}
-
-void RegisterForm::setApp(VelmoraApp *app)
-{
-    if (m_app == app)
-        return;
-    m_app = app;
-    emit appChanged();
-}
+RegisterForm::RegisterForm(QObject *parent) : PasswordForm(parent) {}
 
 void RegisterForm::setName(const QString &text)
 {
     if (assign(m_name, text))
         emit nameChanged();
-}
-
-void RegisterForm::setEmail(const QString &text)
-{
-    if (assign(m_email, text))
-        emit emailChanged();
-}
-
-void RegisterForm::setPassword(const QString &text)
-{
-    if (assign(m_password, text))
-        emit passwordChanged();
 }
 
 void RegisterForm::setConfirmation(const QString &text)
@@ -260,53 +221,23 @@ void RegisterForm::setConfirmation(const QString &text)
         emit confirmationChanged();
 }
 
-void RegisterForm::setHidePassword(bool hide)
-{
-    if (m_hidePassword == hide)
-        return;
-    m_hidePassword = hide;
-    emit changed();
-}
-
 bool RegisterForm::submit()
 {
-    if (!m_app || m_busy)
+    if (!app() || busy())
         return false;
-    const AppLocalizations l = stringsOf(m_app);
+    const AppLocalizations l = localizations();
     m_nameError = AuthRules::fullName(m_name, l);
-    m_emailError = AuthRules::email(m_email, l);
-    m_passwordError = AuthRules::newPassword(m_password, l);
-    m_confirmationError = AuthRules::confirmation(m_confirmation, m_password, l);
+    m_emailError = AuthRules::email(email(), l);
+    m_passwordError = AuthRules::newPassword(password(), l);
+    m_confirmationError = AuthRules::confirmation(m_confirmation, password(), l);
     if (!m_nameError.isEmpty() || !m_emailError.isEmpty() || !m_passwordError.isEmpty() ||
         !m_confirmationError.isEmpty()) {
         emit changed();
         return false;
     }
-    m_busy = true;
-    m_errorText.clear();
-    emit changed();
-    registerAccount(m_email.trimmed(), m_password, m_name.trimmed());
+    send(
+        [email = email().trimmed(), password = password(), name = m_name.trimmed()](
+            VelmoraApp &app) { return app.auth()->registerAccount(email, password, name); },
+        [this] { emit registered(); });
     return true;
-}
-
-QCoro::Task<> RegisterForm::registerAccount(QString email, QString password, QString name)
-{
-    QPointer<RegisterForm> self(this);
-    QPointer<VelmoraApp> app = m_app;
-    QString failure;
-    bool succeeded = false;
-    try {
-        co_await app->auth()->registerAccount(std::move(email), std::move(password),
-                                              std::move(name));
-        succeeded = true;
-    } catch (const std::exception &e) {
-        failure = AuthRules::failureText(e);
-    }
-    if (!self)
-        co_return;
-    m_errorText = failure;
-    m_busy = false;
-    emit changed();
-    if (succeeded)
-        emit registered();
 }

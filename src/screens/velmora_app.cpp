@@ -42,6 +42,11 @@ VelmoraApp *VelmoraApp::create(QQmlEngine *, QJSEngine *)
     return g_instance.data();
 }
 
+void VelmoraApp::prepareEngine(QQmlEngine &engine)
+{
+    engine.addImportPath(QStringLiteral("qrc:/"));
+}
+
 VelmoraApp *VelmoraApp::instance()
 {
     return g_instance.data();

@@ -54,6 +54,9 @@ public:
     static void setInstance(VelmoraApp *app);
     static VelmoraApp *create(QQmlEngine *qmlEngine, QJSEngine *jsEngine);
     static VelmoraApp *instance();
+    // Readies an engine for the screens before it loads any: the module's files in its
+    // sub-folders (desktop/, widgets/) import it by name, and its qmldir is at qrc:/Velmora.
+    static void prepareEngine(QQmlEngine &engine);
 
     AppContext &context() { return m_context; }
     AuthProvider *auth();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "screens/velmora_app.h"
+
 #include <QByteArray>
 #include <QColor>
 #include <QQmlComponent>
@@ -55,7 +57,7 @@ ApplicationWindow {
     [[nodiscard]] bool open()
     {
         engine = std::make_unique<QQmlEngine>();
-        engine->addImportPath(QStringLiteral("qrc:/"));
+        VelmoraApp::prepareEngine(*engine);
         QQmlComponent component(engine.get());
         component.setData(Qml, QUrl(QStringLiteral("qrc:/shell-test/Window.qml")));
         window.reset(qobject_cast<QQuickWindow *>(component.create()));

@@ -109,6 +109,7 @@ public:
     [[nodiscard]] bool load()
     {
         engine = std::make_unique<QQmlApplicationEngine>();
+        VelmoraApp::prepareEngine(*engine);
         translations = std::make_unique<ToolkitTranslations>(context->settings(), engine.get());
         engine->load(QUrl(QStringLiteral("qrc:/Velmora/Main.qml")));
         if (engine->rootObjects().isEmpty())

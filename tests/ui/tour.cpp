@@ -102,6 +102,7 @@ private:
     void load()
     {
         m_engine = std::make_unique<QQmlApplicationEngine>();
+        VelmoraApp::prepareEngine(*m_engine);
         m_translations =
             std::make_unique<ToolkitTranslations>(m_context->settings(), m_engine.get());
         m_engine->load(QUrl(QStringLiteral("qrc:/Velmora/Main.qml")));
