@@ -79,7 +79,8 @@ QCoro::Task<int> listServers(ServiceOptions options)
     logLine(QStringLiteral("id\tname\tcity\tendpoint\tinterface\tnetns\tsubnet\tpremium\t"
                            "provision\tconnected"));
     for (const ServerEntry &server : catalog->servers()) {
-        const qint64 connected = server.provision ? co_await wg.connectedUsers(server) : 0;
+        const qint64 connected =
+            server.provision ? co_await wg.connectedUsers(server) : server.connectedUsers;
         logLine(QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6\t%7\t%8\t%9\t%10")
                     .arg(server.id)
                     .arg(server.name, server.city, server.endpoint(), server.interfaceName,

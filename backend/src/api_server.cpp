@@ -471,7 +471,7 @@ QCoro::Task<Reply> ApiServer::serverList(Incoming incoming)
     }
     QJsonArray list;
     for (qsizetype i = 0; i < servers.size(); ++i) {
-        qint64 connected = 0;
+        qint64 connected = servers[i].connectedUsers;
         if (servers[i].provision) {
             connected = co_await counts[size_t(i)];
             if (!self)
@@ -567,7 +567,7 @@ QCoro::Task<Reply> ApiServer::serverDetail(Incoming incoming, qint64 serverId)
         co_return failure(500, kInternalError);
     }
 
-    qint64 connected = 0;
+    qint64 connected = server.connectedUsers;
     if (server.provision) {
         connected = co_await m_wg.connectedUsers(server);
         if (!self) {

@@ -173,6 +173,13 @@ std::optional<ServerEntry> parseServer(const QJsonObject &object, QString *error
         return std::nullopt;
     }
     s.provision = provision.toBool(true);
+    // A server whose peers this service does not manage has no handshakes to count: its
+    // figure may be given instead (demonstrations of busy and full servers).
+    const auto connectedUsers = integerMember(object, QStringLiteral("connected_users"), 0,
+                                              1000000, 0, error);
+    if (!connectedUsers)
+        return std::nullopt;
+    s.connectedUsers = *connectedUsers;
 
     const auto subnetText = textMember(object, QStringLiteral("tunnel_subnet"), true, error);
     if (!subnetText)

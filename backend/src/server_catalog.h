@@ -30,6 +30,7 @@ struct ServerEntry {
     std::optional<QString> dns; // DNS line of client configurations; none: no line
     QString allowedIps;         // AllowedIPs of client configurations
     bool provision = true;      // false: hand out configurations without touching wg
+    qint64 connectedUsers = 0;  // reported for a server that is not provisioned
 
     QString subnetText() const;
     QString endpoint() const;

@@ -277,8 +277,9 @@ private slots:
             ids << value.toObject().value(QStringLiteral("id")).toInteger();
         QCOMPARE(ids, (QList<qint64>{1, 2, 3, 4, 5}));
         QCOMPARE(servers[1].toObject().value(QStringLiteral("is_premium")), QJsonValue(true));
-        // Not provisioned: wg is not asked. Unreadable interface: nobody connected.
-        QCOMPARE(servers[2].toObject().value(QStringLiteral("connected_users")).toInteger(-1), 0);
+        // Not provisioned: wg is not asked, the file's figure is reported. Unreadable
+        // interface: nobody connected.
+        QCOMPARE(servers[2].toObject().value(QStringLiteral("connected_users")).toInteger(-1), 85);
         QCOMPARE(servers[3].toObject().value(QStringLiteral("connected_users")).toInteger(-1), 0);
         // Read inside its namespace.
         QCOMPARE(servers[4].toObject().value(QStringLiteral("connected_users")).toInteger(-1), 2);
