@@ -39,23 +39,25 @@ openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
 
 # Demo servers. Their addresses are loopback ones, so the client's latency probes stay on this
 # machine; the service hands out configurations without touching any interface.
-server() { # id name country code city address ping load premium
+# Their connected users are fixed figures, so that busy and full servers show.
+server() { # id name country code city address ping load premium users
   local key
   key=$(openssl rand -base64 32)
   cat <<JSON
     {"id": $1, "name": "$2", "country": "$3", "country_code": "$4", "city": "$5",
      "ip_address": "$6", "port": 51820, "ping": $7, "load": $8, "is_premium": $9,
      "interface": "wg-tour$1", "tunnel_subnet": "10.88.$1.0/24", "public_key": "$key",
-     "provision": false}
+     "provision": false, "connected_users": ${10}}
 JSON
 }
 {
   echo '{"servers": ['
-  server 1 "Lisbon 1" Portugal PT Lisbon 127.0.0.11 18 22 false; echo ,
-  server 2 "Madrid 1" Spain ES Madrid 127.0.0.12 25 48 false; echo ,
-  server 3 "Paris 1" France FR Paris 127.0.0.13 31 71 false; echo ,
-  server 4 "Frankfurt Premium" Germany DE Frankfurt 127.0.0.14 40 15 true; echo ,
-  server 5 "New York Premium" "United States" US "New York" 127.0.0.15 92 35 true
+  server 1 "Lisbon 1" Portugal PT Lisbon 127.0.0.11 18 22 false 12; echo ,
+  server 2 "Madrid 1" Spain ES Madrid 127.0.0.12 25 48 false 48; echo ,
+  server 3 "Paris 1" France FR Paris 127.0.0.13 31 71 false 86; echo ,
+  server 4 "Frankfurt Premium" Germany DE Frankfurt 127.0.0.14 40 15 true 100; echo ,
+  server 5 "New York Premium" "United States" US "New York" 127.0.0.15 92 35 true 30; echo ,
+  server 6 "Rome 1" Italy IT Rome 127.0.0.16 44 99 false 120
   echo ']}'
 } > "$WORK/servers.json"
 

@@ -17,6 +17,7 @@
 #include "screens/toolkit_translations.h"
 #include "screens/tray_menu.h"
 #include "screens/velmora_app.h"
+#include "support/https_test_server.h"
 #include "support/task_outcome.h"
 
 #include <QApplication>
@@ -62,13 +63,22 @@ QString environment(const char *name)
 // One run of the client's window in one language, with a store and a session of its own.
 class Tour final {
 public:
-    Tour(QString language, QDir output) : m_language(std::move(language)), m_output(output)
+    // api: the service to use; by default the one the environment names.
+    Tour(QString language, QDir output, std::optional<ApiConfig> api = std::nullopt)
+        : m_language(std::move(language)), m_output(output)
     {
         AppContext::Options options;
+        if (api)
+            options.api = std::move(*api);
         options.preferencesFile = m_dir.filePath(QStringLiteral("prefs.ini"));
         options.keychainService = QStringLiteral("VelmoraVPN-tour-%1").arg(m_language);
-        // The tour shows screens; it never installs a tunnel.
-        options.makeTunnelDriver = [] { return std::make_unique<ScriptedTunnelDriver>(); };
+        // The tour shows screens; it never installs a tunnel. The stand-in is steered from
+        // here to show each stage.
+        options.makeTunnelDriver = [this] {
+            auto driver = std::make_unique<ScriptedTunnelDriver>();
+            m_driver = driver.get();
+            return std::unique_ptr<TunnelDriver>(std::move(driver));
+        };
         m_context = std::make_unique<AppContext>(std::move(options));
         m_context->preferences().setText(QStringLiteral("language"), m_language);
         m_app = std::make_unique<VelmoraApp>(*m_context);
@@ -96,6 +106,24 @@ public:
         recoveryDialog();
         registrationScreens();
         shellScreens();
+    }
+
+    // Against a service whose catalogue cannot be read: the server list's empty state with
+    // the controller's error text. Any address and password sign in.
+    void runWithoutCatalogue()
+    {
+        load();
+        m_context->settings().init();
+        m_context->auth().init();
+        waitFor([this] { return find(QStringLiteral("loginScreen")); }, "the sign-in screen");
+        signIn(QStringLiteral("ana@velmora.test"), QStringLiteral("any password"));
+        openSection("navVpn");
+        click(item(QStringLiteral("serverCard")));
+        waitFor([this] { return find(QStringLiteral("serverListScreen")); }, "the server list");
+        waitFor([this] { return !vpn().isLoadingServers() && !vpn().errorMessage().isEmpty(); },
+                "the failed catalogue");
+        settle();
+        shoot(QStringLiteral("28-server-list-empty-error"));
     }
 
 private:
@@ -189,33 +217,192 @@ private:
     void shellScreens()
     {
         signIn(environment("VELMORA_TOUR_FREE_EMAIL"));
-        const struct {
-            const char *nav;
-            const char *file;
-        } sections[] = {{"navVpn", "11-shell-vpn"},
-                        {"navServers", "12-shell-servers"},
-                        {"navSettings", "13-shell-settings"},
-                        {"navAccount", "14-shell-account-free"}};
-        for (const auto &section : sections) {
-            click(item(QLatin1String(section.nav)));
-            // Catalogue and latency probes (servers), the account's figures (account).
-            QTest::qWait(1500);
-            shoot(QLatin1String(section.file));
-        }
+        homeAndServersPage();
+        serverListAndPlans();
+        settingsPage(QStringLiteral("free"));
+        openSection("navAccount");
+        shoot(QStringLiteral("30-account-free"));
 
         runTask(m_context->auth().logout());
         waitFor([this] { return find(QStringLiteral("loginScreen")); }, "the sign-in screen");
         signIn(environment("VELMORA_TOUR_PREMIUM_EMAIL"));
-        click(item(QStringLiteral("navAccount")));
-        QTest::qWait(1500);
-        shoot(QStringLiteral("15-shell-account-premium"));
+        openSection("navAccount");
+        shoot(QStringLiteral("31-account-premium"));
+        settingsPage(QStringLiteral("premium"));
+        openSection("navVpn");
+        openServerList();
+        shoot(QStringLiteral("32-server-list-premium"));
+        click(item(QStringLiteral("serverListBack")));
+        waitFor([this] { return !find(QStringLiteral("serverListScreen")); }, "the way back");
     }
 
-    void signIn(const QString &email)
+    // The VPN home page through its stages, and the servers page of the main window.
+    void homeAndServersPage()
+    {
+        openSection("navVpn");
+        shoot(QStringLiteral("11-home-no-server"));
+
+        openSection("navServers");
+        waitFor([this] { return !vpn().isLoadingServers() && !vpn().isMeasuringPings(); },
+                "the measured catalogue");
+        settle();
+        shoot(QStringLiteral("12-servers-page"));
+        type(find(QStringLiteral("serversPageSearch")), QStringLiteral("zzz"));
+        settle();
+        shoot(QStringLiteral("13-servers-page-no-match"));
+        type(find(QStringLiteral("serversPageSearch")), QStringLiteral("li"));
+        settle();
+        shoot(QStringLiteral("14-servers-page-search"));
+        type(find(QStringLiteral("serversPageSearch")), QString());
+        settle();
+
+        // Choosing a server connects and returns to the home page. The stand-in tunnel does
+        // not come up yet: the page stays in its connecting stage.
+        click(item(QStringLiteral("winServerTile_1")));
+        waitFor([this] { return vpn().stage() == VpnProvider::AppVpnStage::connecting; },
+                "the connecting stage");
+        waitFor([this] { return find(QStringLiteral("windowsVpnPage")); }, "the home page");
+        QTest::qWait(900);
+        shoot(QStringLiteral("15-home-connecting"));
+
+        // A connection that fails: the error banner.
+        runTask(vpn().disconnect());
+        m_driver->connectError = QStringLiteral("The tunnel service could not be started");
+        click(item(QStringLiteral("connectButton")));
+        waitFor([this] { return vpn().stage() == VpnProvider::AppVpnStage::error; },
+                "the error stage");
+        settle();
+        shoot(QStringLiteral("16-home-error"));
+        click(item(QStringLiteral("errorBannerClose")));
+        waitFor([this] { return vpn().stage() == VpnProvider::AppVpnStage::idle; }, "idle");
+        settle();
+        shoot(QStringLiteral("17-home-idle"));
+
+        // Connected, with some traffic counted since.
+        m_driver->connectError.reset();
+        m_driver->connectBringsUp = true;
+        m_driver->stats = {1048576, 262144};
+        click(item(QStringLiteral("connectButton")));
+        waitFor([this] { return vpn().stage() == VpnProvider::AppVpnStage::connected; },
+                "the connected stage");
+        QTest::qWait(1300);
+        m_driver->stats = {1048576 + 734003200, 262144 + 52428800};
+        QTest::qWait(2300);
+        shoot(QStringLiteral("18-home-connected"));
+    }
+
+    // The full-window server list over the connected home page, its premium notice and the
+    // plans screen it leads to.
+    void serverListAndPlans()
+    {
+        openServerList();
+        shoot(QStringLiteral("20-server-list-free"));
+        click(item(QStringLiteral("serverTile_5")));
+        QObject *dialog = nullptr;
+        waitFor([&] { return (dialog = find(QStringLiteral("premiumDialog"))) &&
+                             dialog->property("opened").toBool(); },
+                "the premium dialog");
+        settle();
+        shoot(QStringLiteral("21-premium-dialog"));
+        click(item(QStringLiteral("premiumDialogPlans")));
+        waitFor([this] { return find(QStringLiteral("paywallScreen")); }, "the plans screen");
+        waitFor([this] { return !find(QStringLiteral("pages"))->property("busy").toBool(); },
+                "the page to settle");
+        settle();
+        shoot(QStringLiteral("22-plans"));
+        click(item(QStringLiteral("paywallClose")));
+        waitFor([this] { return !find(QStringLiteral("paywallScreen")); }, "the list again");
+        click(item(QStringLiteral("serverListBack")));
+        waitFor([this] { return !find(QStringLiteral("serverListScreen")); }, "the way back");
+        runTask(vpn().disconnect());
+        m_driver->connectBringsUp = false;
+    }
+
+    // The settings page and its three pickers.
+    void settingsPage(const QString &plan)
+    {
+        openSection("navSettings");
+        shoot(QStringLiteral("%1-settings-%2").arg(plan == u"free" ? 23 : 33).arg(plan));
+        if (plan != u"free")
+            return;
+
+        click(item(QStringLiteral("languageRow")));
+        openedDialog("languageDialog");
+        shoot(QStringLiteral("24-settings-language-picker"));
+        closeDialog("languageDialog");
+
+        click(item(QStringLiteral("dnsRow")));
+        QObject *dns = openedDialog("dnsDialog");
+        click(item(QStringLiteral("dnsOption_3"), dns));
+        type(find(QStringLiteral("customDnsField"), dns), QStringLiteral("dns.example"));
+        click(item(QStringLiteral("dnsApply"), dns));
+        settle();
+        shoot(QStringLiteral("25-settings-dns-picker"));
+        click(item(QStringLiteral("dnsCancel"), dns));
+        waitFor([dns] { return !dns->property("visible").toBool(); }, "the DNS picker to close");
+
+        click(item(QStringLiteral("autoConnectSwitch")));
+        waitFor([this] { return m_context->settings().autoConnect(); }, "auto-connect on");
+        settle();
+        click(item(QStringLiteral("autoConnectServerRow")));
+        openedDialog("autoConnectServerDialog");
+        waitFor([this] { return find(QStringLiteral("autoConnectServer_2")); }, "the servers");
+        settle();
+        shoot(QStringLiteral("26-settings-auto-connect-picker"));
+        click(item(QStringLiteral("autoConnectServer_2")));
+        waitFor([this] { return m_context->settings().autoConnectServerId().has_value(); },
+                "the chosen server");
+        settle();
+        shoot(QStringLiteral("27-settings-auto-connect-on"));
+        // Off again, so that the home page does not connect by itself later in the tour.
+        click(item(QStringLiteral("autoConnectSwitch")));
+        waitFor([this] { return !m_context->settings().autoConnect(); }, "auto-connect off");
+    }
+
+    void openSection(const char *nav)
+    {
+        click(item(QLatin1String(nav)));
+        // The catalogue and latency probes (servers), the account's figures (account).
+        QTest::qWait(1500);
+    }
+
+    void openServerList()
+    {
+        click(item(QStringLiteral("serverCard")));
+        waitFor([this] { return find(QStringLiteral("serverListScreen")); }, "the server list");
+        waitFor([this] { return !vpn().isLoadingServers() && !vpn().isMeasuringPings(); },
+                "the measured catalogue");
+        waitFor([this] { return !find(QStringLiteral("pages"))->property("busy").toBool(); },
+                "the page to settle");
+        settle();
+    }
+
+    QObject *openedDialog(const char *name)
+    {
+        QObject *dialog = nullptr;
+        waitFor([&] { return (dialog = find(QLatin1String(name))) &&
+                             dialog->property("opened").toBool(); },
+                name);
+        settle();
+        return dialog;
+    }
+
+    void closeDialog(const char *name)
+    {
+        QObject *dialog = find(QLatin1String(name));
+        QMetaObject::invokeMethod(dialog, "close");
+        waitFor([dialog] { return !dialog->property("visible").toBool(); }, name);
+    }
+
+    VpnProvider &vpn() { return m_context->vpn(); }
+
+    void signIn(const QString &email) { signIn(email, environment("VELMORA_TOUR_PASSWORD")); }
+
+    void signIn(const QString &email, const QString &password)
     {
         QObject *screen = find(QStringLiteral("loginScreen"));
         type(find(QStringLiteral("emailField"), screen), email);
-        type(find(QStringLiteral("passwordField"), screen), environment("VELMORA_TOUR_PASSWORD"));
+        type(find(QStringLiteral("passwordField"), screen), password);
         click(item(QStringLiteral("signInButton"), screen));
         waitFor([this] { return m_app->gatePage() == VelmoraApp::GatePage::Shell; },
                 "the main window");
@@ -274,6 +461,7 @@ private:
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     std::unique_ptr<ToolkitTranslations> m_translations;
     QQuickWindow *m_window = nullptr;
+    ScriptedTunnelDriver *m_driver = nullptr; // owned by the controller, made with it
 };
 
 // The tray menu as a list, for a few typical moments. Its texts are the same in every
@@ -342,6 +530,23 @@ int main(int argc, char *argv[])
     for (const QString language : {QStringLiteral("en"), QStringLiteral("es")}) {
         Tour tour(language, output);
         tour.run();
+    }
+
+    // A stand-in service that signs anybody in and fails every catalogue request.
+    HttpsTestServer failing;
+    const QByteArray account =
+        R"({"id":7,"email":"ana@velmora.test","name":"Ana Demo","is_premium":false,)"
+        R"("data_used_bytes":566231040,"data_limit_bytes":1073741824})";
+    failing.setReply("POST", QStringLiteral("/auth/login.php"),
+                     TestReply::json(R"({"success":true,"data":{"token":"tour","user":)" +
+                                     account + "}}"));
+    failing.setReply("GET", QStringLiteral("/user_status.php"),
+                     TestReply::json(R"({"success":true,"data":)" + account + "}"));
+    failing.setReply("GET", QStringLiteral("/servers.php"),
+                     TestReply::json(R"({"success":false,"error":"Internal error"})", 500));
+    for (const QString language : {QStringLiteral("en"), QStringLiteral("es")}) {
+        Tour tour(language, output, failing.apiConfig());
+        tour.runWithoutCatalogue();
     }
     shootTrayMenus(output);
     return 0;
