@@ -1,19 +1,514 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Layouts
 import Velmora
 
-// Stands in for the page until it is built: the section's name on the shell's background.
+// _WindowsVpnPage: where the user connects and disconnects. From top to bottom: the stage
+// badge, the connect button, the connection's error, its traffic while connected and the
+// selected server. The shell makes the page afresh on every return to it; each new page asks
+// the controller for its start-up work after its first frame (re-attach to a tunnel left up,
+// then the automatic connect).
 Item {
+    id: page
+
     objectName: "windowsVpnPage"
 
     // Where the page pushes the server list and the plans screen.
     property StackView stack
 
-    Text {
-        anchors.centerIn: parent
-        text: "VPN"
-        color: Qt.rgba(1, 1, 1, 0.38)
-        font.pixelSize: 22
-        font.bold: true
+    // _WindowsVpnPageState
+    VpnPageState {
+        id: pageState
+
+        objectName: "vpnPageState"
+        vpn: VelmoraApp.vpn
+        auth: VelmoraApp.auth
+        settings: VelmoraApp.settings
+        strings: VelmoraApp.strings
+
+        onPlansRequested: {
+            if (page.stack)
+                page.stack.push(paywallScreen);
+        }
+        onServerListRequested: purpose => {
+            if (!page.stack)
+                return;
+            pageState.watchServerList(page.stack.push(serverListScreen), purpose);
+        }
+    }
+
+    Component.onCompleted: pageState.startUpAfterFirstFrame(page)
+
+    Component {
+        id: serverListScreen
+
+        ServerListScreen {}
+    }
+    Component {
+        id: paywallScreen
+
+        PaywallScreen {}
+    }
+
+    Flickable {
+        id: scroller
+
+        objectName: "vpnPageScroller"
+        anchors.fill: parent
+        contentWidth: width
+        contentHeight: Math.max(height, column.implicitHeight + 64)
+        boundsBehavior: Flickable.StopAtBounds
+        clip: true
+
+        ScrollBar.vertical: ScrollBar {}
+
+        ColumnLayout {
+            id: column
+
+            // Centred both ways while it fits; from 32 below the top when it scrolls.
+            width: Math.min(440, scroller.width)
+            x: (scroller.width - width) / 2
+            y: Math.max(32, (scroller.height - implicitHeight) / 2)
+            spacing: 0
+
+            StatusBadge {
+                objectName: "vpnStatusBadge"
+                Layout.alignment: Qt.AlignHCenter
+                tint: pageState.badgeColor
+                label: pageState.badgeText
+            }
+
+            ConnectButton {
+                objectName: "connectButton"
+                Layout.alignment: Qt.AlignHCenter
+                Layout.topMargin: 40
+                Layout.bottomMargin: 40
+                tint: pageState.buttonColor
+                connected: pageState.connected
+                busy: pageState.busy
+                spinning: pageState.spinning
+                caption: pageState.caption
+                onTapped: pageState.tapConnect()
+            }
+
+            ErrorBanner {
+                objectName: "errorBanner"
+                visible: pageState.errorMessage !== ""
+                Layout.fillWidth: true
+                Layout.bottomMargin: 20
+                message: pageState.errorMessage
+                onDismissed: VelmoraApp.vpn.clearError()
+            }
+
+            TrafficCard {
+                objectName: "trafficCard"
+                visible: pageState.connected
+                Layout.fillWidth: true
+                Layout.bottomMargin: 20
+            }
+
+            ServerCard {
+                objectName: "serverCard"
+                Layout.fillWidth: true
+                hasServer: pageState.hasServer
+                flag: pageState.serverFlag
+                name: pageState.serverName
+                detail: pageState.serverDetail
+                connected: pageState.connected
+                onTapped: pageState.tapServerCard()
+            }
+        }
+    }
+
+    // _StatusBadge: a pill in the stage's colour with a dot and the stage's word.
+    component StatusBadge: Rectangle {
+        id: badge
+
+        property color tint
+        property string label
+
+        implicitWidth: badgeRow.implicitWidth + 32
+        implicitHeight: badgeRow.implicitHeight + 14
+        radius: height / 2
+        color: Qt.rgba(tint.r, tint.g, tint.b, tint.a * 0.15)
+        border.width: 1
+        border.color: Qt.rgba(tint.r, tint.g, tint.b, tint.a * 0.40)
+
+        Row {
+            id: badgeRow
+
+            anchors.centerIn: parent
+            spacing: 8
+
+            Rectangle {
+                objectName: "vpnStatusBadgeDot"
+                anchors.verticalCenter: parent.verticalCenter
+                width: 8
+                height: 8
+                radius: 4
+                color: badge.tint
+            }
+            Text {
+                objectName: "vpnStatusBadgeText"
+                anchors.verticalCenter: parent.verticalCenter
+                text: badge.label
+                color: badge.tint
+                font.pixelSize: 12
+                font.bold: true
+                font.letterSpacing: 1.4
+            }
+        }
+    }
+
+    // _ConnectButton: halo, activity arc, glowing disk with the power symbol and the caption.
+    // Never disabled: every tap goes to the page's rule. Breathes (_pulse) while connected;
+    // the arc turns (_spin) while connecting and stands still while disconnecting.
+    component ConnectButton: Item {
+        id: button
+
+        property color tint
+        property bool connected
+        property bool busy
+        property bool spinning
+        property string caption
+        // _pulse: 0 -> 1 -> 0, two seconds each way.
+        property real pulse: 0
+
+        signal tapped
+
+        implicitWidth: 180
+        implicitHeight: 180
+        scale: connected ? 0.95 + 0.05 * pulse : 1
+
+        // Runs only while it shows: a running animation keeps the window drawing every frame.
+        SequentialAnimation on pulse {
+            running: button.connected
+            loops: Animation.Infinite
+
+            NumberAnimation {
+                from: 0
+                to: 1
+                duration: 2000
+            }
+            NumberAnimation {
+                from: 1
+                to: 0
+                duration: 2000
+            }
+        }
+
+        // Halo
+        Rectangle {
+            objectName: "connectHalo"
+            anchors.centerIn: parent
+            width: 180
+            height: 180
+            radius: 90
+            color: Qt.rgba(button.tint.r, button.tint.g, button.tint.b, button.tint.a * 0.08)
+            border.width: 1
+            border.color: Qt.rgba(button.tint.r, button.tint.g, button.tint.b, button.tint.a * 0.20)
+        }
+
+        // _ArcPainter, turned by a transform so that it never repaints for the motion.
+        ConnectArc {
+            id: arc
+
+            objectName: "connectArc"
+            anchors.centerIn: parent
+            // A 160 circle with the 3-wide stroke fully inside the item.
+            width: 163
+            height: width
+            visible: button.busy
+            color: button.tint
+
+            // _spin: a turn every three seconds; back at angle 0 when it stops.
+            RotationAnimator on rotation {
+                id: spin
+
+                objectName: "connectSpin"
+                from: 0
+                to: 360
+                duration: 3000
+                loops: Animation.Infinite
+                running: button.spinning
+                onRunningChanged: {
+                    if (!running)
+                        arc.rotation = 0;
+                }
+            }
+        }
+
+        ConnectDisk {
+            objectName: "connectDisk"
+            anchors.centerIn: parent
+            diameter: 140
+            color: button.tint
+        }
+
+        Column {
+            anchors.centerIn: parent
+            spacing: 6
+
+            PowerSymbol {
+                objectName: "connectPower"
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: 42
+                height: 42
+                color: "white"
+                filled: button.connected
+            }
+            Text {
+                objectName: "connectCaption"
+                anchors.horizontalCenter: parent.horizontalCenter
+                text: button.caption
+                horizontalAlignment: Text.AlignHCenter
+                color: Qt.rgba(1, 1, 1, 0.80)
+                font.pixelSize: 10
+                font.weight: Font.DemiBold
+            }
+        }
+
+        MouseArea {
+            anchors.fill: parent
+            cursorShape: Qt.PointingHandCursor
+            onClicked: button.tapped()
+        }
+    }
+
+    // _ErrorBanner: the controller's message with a close cross.
+    component ErrorBanner: Rectangle {
+        id: banner
+
+        property string message
+
+        signal dismissed
+
+        implicitHeight: bannerRow.implicitHeight + 24
+        radius: 12
+        color: Qt.rgba(1, 0.267, 0.267, 0.10)
+        border.width: 1
+        border.color: Qt.rgba(1, 0.267, 0.267, 0.30)
+
+        RowLayout {
+            id: bannerRow
+
+            anchors.fill: parent
+            anchors.leftMargin: 14
+            anchors.rightMargin: 14
+            spacing: 10
+
+            MaterialIcon {
+                Layout.alignment: Qt.AlignVCenter
+                name: "error_outline"
+                size: 18
+                color: "#FF4444"
+            }
+            Text {
+                objectName: "errorBannerText"
+                Layout.fillWidth: true
+                text: banner.message
+                wrapMode: Text.Wrap
+                color: Qt.rgba(1, 1, 1, 0.70)
+                font.pixelSize: 13
+            }
+            MaterialIcon {
+                objectName: "errorBannerClose"
+                Layout.alignment: Qt.AlignVCenter
+                name: "close"
+                size: 18
+                color: Qt.rgba(1, 1, 1, 0.38)
+
+                MouseArea {
+                    // A finger-sized target around the small cross.
+                    anchors.centerIn: parent
+                    width: 32
+                    height: 32
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: banner.dismissed()
+                }
+            }
+        }
+    }
+
+    // _TrafficCard: download, duration and upload of the running connection.
+    component TrafficCard: Rectangle {
+        implicitHeight: statsRow.implicitHeight + 32
+        radius: 16
+        color: "#0C1F38"
+        border.width: 1
+        border.color: Qt.rgba(0.937, 0.702, 0.137, 0.20)
+
+        RowLayout {
+            id: statsRow
+
+            anchors.fill: parent
+            anchors.margins: 16
+            spacing: 0
+
+            Stat {
+                valueName: "trafficDown"
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                icon: "arrow_downward"
+                value: VelmoraApp.vpn.trafficDown
+                label: VelmoraApp.strings.download
+                tint: "#EFB323"
+            }
+            Rule {}
+            Stat {
+                valueName: "trafficDuration"
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                icon: "access_time"
+                value: VelmoraApp.vpn.duration
+                label: VelmoraApp.strings.duration
+                tint: Qt.rgba(1, 1, 1, 0.70)
+            }
+            Rule {}
+            Stat {
+                valueName: "trafficUp"
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                icon: "arrow_upward"
+                value: VelmoraApp.vpn.trafficUp
+                label: VelmoraApp.strings.upload
+                tint: "#2196F3"
+            }
+        }
+    }
+
+    component Rule: Rectangle {
+        Layout.preferredWidth: 1
+        Layout.preferredHeight: 40
+        color: Qt.rgba(1, 1, 1, 0.12)
+    }
+
+    // _Stat: one column of the traffic card.
+    component Stat: Column {
+        id: stat
+
+        property string icon
+        property string value
+        property string label
+        property color tint
+        property string valueName
+
+        spacing: 0
+
+        MaterialIcon {
+            anchors.horizontalCenter: parent.horizontalCenter
+            name: stat.icon
+            size: 16
+            color: stat.tint
+        }
+        Item {
+            width: 1
+            height: 4
+        }
+        Text {
+            objectName: stat.valueName
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: stat.value
+            color: "white"
+            font.pixelSize: 13
+            font.bold: true
+        }
+        Text {
+            objectName: stat.valueName + "Label"
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: stat.label
+            color: Qt.rgba(1, 1, 1, 0.38)
+            font.pixelSize: 11
+        }
+    }
+
+    // _ServerCard: the selected server, or an invitation to choose one; a tap opens the list.
+    component ServerCard: Rectangle {
+        id: card
+
+        property bool hasServer
+        property string flag
+        property string name
+        property string detail
+        property bool connected
+
+        signal tapped
+
+        implicitHeight: cardRow.implicitHeight + 32
+        radius: 16
+        color: cardArea.containsMouse ? Qt.lighter("#0C1F38", 1.15) : "#0C1F38"
+        border.width: 1
+        border.color: Qt.rgba(1, 1, 1, 0.12)
+
+        RowLayout {
+            id: cardRow
+
+            anchors.fill: parent
+            anchors.margins: 16
+            spacing: 0
+
+            Rectangle {
+                Layout.preferredWidth: 42
+                Layout.preferredHeight: 42
+                radius: 10
+                color: Qt.rgba(1, 1, 1, 0.05)
+
+                Text {
+                    objectName: "serverCardFlag"
+                    anchors.centerIn: parent
+                    visible: card.hasServer
+                    text: card.flag
+                    font.pixelSize: 22
+                }
+                MaterialIcon {
+                    objectName: "serverCardGlobe"
+                    anchors.centerIn: parent
+                    visible: !card.hasServer
+                    name: "public"
+                    size: 22
+                    color: Qt.rgba(1, 1, 1, 0.38)
+                }
+            }
+            ColumnLayout {
+                Layout.fillWidth: true
+                Layout.leftMargin: 14
+                spacing: 2
+
+                Text {
+                    objectName: "serverCardName"
+                    Layout.fillWidth: true
+                    text: card.name
+                    color: "white"
+                    font.pixelSize: 15
+                    font.weight: Font.DemiBold
+                    elide: Text.ElideRight
+                }
+                Text {
+                    objectName: "serverCardDetail"
+                    Layout.fillWidth: true
+                    text: card.detail
+                    color: Qt.rgba(1, 1, 1, 0.38)
+                    font.pixelSize: 12
+                    elide: Text.ElideRight
+                }
+            }
+            MaterialIcon {
+                objectName: "serverCardTrailing"
+                Layout.leftMargin: 8
+                name: card.connected ? "swap_horiz" : "chevron_right"
+                size: 22
+                color: card.connected ? Qt.rgba(0.937, 0.702, 0.137, 0.70)
+                                           : Qt.rgba(1, 1, 1, 0.38)
+            }
+        }
+
+        MouseArea {
+            id: cardArea
+
+            anchors.fill: parent
+            hoverEnabled: true
+            cursorShape: Qt.PointingHandCursor
+            onClicked: card.tapped()
+        }
     }
 }

@@ -1,0 +1,369 @@
+#include "vpn_page.h"
+
+#include <QJSValue>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+using namespace Qt::StringLiterals;
+using Stage = VpnProvider::AppVpnStage;
+
+namespace {
+
+const QColor Amber(0xFF, 0xC1, 0x07);
+const QColor Accent(0xEF, 0xB3, 0x23);
+const QColor Red(0xFF, 0x44, 0x44);
+const QColor Blue(0x21, 0x96, 0xF3);
+
+QColor idleBadge()
+{
+    QColor colour(Qt::white);
+    colour.setAlphaF(0.38f);
+    return colour;
+}
+
+} // namespace
+
+VpnPageState::VpnPageState(QObject *parent) : QObject(parent) {}
+
+VpnPageState::ConnectAction
+VpnPageState::connectAction(Stage stage, const std::optional<User> &user, bool serverSelected)
+{
+    switch (stage) {
+    case Stage::connected:
+    case Stage::disconnecting:
+        return ConnectAction::Disconnect;
+    case Stage::connecting:
+        return ConnectAction::Nothing;
+    case Stage::idle:
+    case Stage::error:
+        break;
+    }
+    // A free account whose allowance is spent cannot connect anywhere: offer the plans
+    // rather than a list of servers it could not use.
+    if (user && !user->hasData())
+        return ConnectAction::ShowPlans;
+    return serverSelected ? ConnectAction::Connect : ConnectAction::ChooseServer;
+}
+
+VpnPageState::CardChoice VpnPageState::cardChoice(Stage stage)
+{
+    return stage == Stage::connected || stage == Stage::connecting ? CardChoice::Switch
+                                                                   : CardChoice::Select;
+}
+
+QColor VpnPageState::badgeColor(Stage stage)
+{
+    switch (stage) {
+    case Stage::connecting:
+    case Stage::disconnecting:
+        return Amber;
+    case Stage::connected:
+        return Accent;
+    case Stage::error:
+        return Red;
+    case Stage::idle:
+        break;
+    }
+    return idleBadge();
+}
+
+QColor VpnPageState::buttonColor(Stage stage)
+{
+    return stage == Stage::idle ? Blue : badgeColor(stage);
+}
+
+QString VpnPageState::badgeText(Stage stage, const AppLocalizations &strings)
+{
+    switch (stage) {
+    case Stage::idle:
+        return strings.statusDisconnected();
+    case Stage::connecting:
+        return strings.statusConnecting();
+    case Stage::connected:
+        return strings.statusConnected();
+    case Stage::disconnecting:
+        return strings.statusDisconnecting();
+    case Stage::error:
+        return u"ERROR"_s;
+    }
+    return QString();
+}
+
+QString VpnPageState::caption(Stage stage, const AppLocalizations &strings)
+{
+    return stage == Stage::connected ? strings.tapToDisconnect() : strings.tapToConnect();
+}
+
+QString VpnPageState::serverDetail(const VpnServer &server)
+{
+    return server.protocol().toUpper() + u" · "_s + server.ipAddress();
+}
+
+std::optional<VpnServer> VpnPageState::serverFrom(const QVariant &value)
+{
+    if (value.metaType() == QMetaType::fromType<VpnServer>())
+        return value.value<VpnServer>();
+    if (value.metaType() == QMetaType::fromType<QJSValue>())
+        return serverFrom(value.value<QJSValue>().toVariant());
+    return std::nullopt;
+}
+
+void VpnPageState::setVpn(VpnProvider *vpn)
+{
+    if (vpn == m_vpn)
+        return;
+    if (m_vpn)
+        disconnect(m_vpn, nullptr, this, nullptr);
+    m_vpn = vpn;
+    if (m_vpn)
+        connect(m_vpn, &VpnProvider::changed, this, &VpnPageState::followVpn);
+    emit inputsChanged();
+    followVpn();
+}
+
+void VpnPageState::setAuth(AuthProvider *auth)
+{
+    if (auth == m_auth)
+        return;
+    m_auth = auth;
+    emit inputsChanged();
+}
+
+void VpnPageState::setSettings(SettingsProvider *settings)
+{
+    if (settings == m_settings)
+        return;
+    m_settings = settings;
+    emit inputsChanged();
+}
+
+void VpnPageState::setStrings(AppStrings *strings)
+{
+    if (strings == m_strings)
+        return;
+    if (m_strings)
+        disconnect(m_strings, nullptr, this, nullptr);
+    m_strings = strings;
+    if (m_strings)
+        connect(m_strings, &AppStrings::languageChanged, this, &VpnPageState::changed);
+    emit inputsChanged();
+    emit changed();
+}
+
+Stage VpnPageState::stage() const
+{
+    return m_vpn ? m_vpn->stage() : Stage::idle;
+}
+
+QString VpnPageState::badgeText() const
+{
+    return badgeText(stage(), m_strings ? m_strings->localizations() : AppLocalizations());
+}
+
+QString VpnPageState::caption() const
+{
+    return caption(stage(), m_strings ? m_strings->localizations() : AppLocalizations());
+}
+
+bool VpnPageState::busy() const
+{
+    const Stage now = stage();
+    return now == Stage::connecting || now == Stage::disconnecting;
+}
+
+QString VpnPageState::errorMessage() const
+{
+    return m_vpn ? m_vpn->errorMessage() : QString();
+}
+
+bool VpnPageState::hasServer() const
+{
+    return m_vpn && m_vpn->selectedServer().has_value();
+}
+
+QString VpnPageState::serverFlag() const
+{
+    return hasServer() ? m_vpn->selectedServer()->flagEmoji() : QString();
+}
+
+QString VpnPageState::serverName() const
+{
+    if (hasServer())
+        return m_vpn->selectedServer()->name();
+    return m_strings ? m_strings->selectServer() : AppLocalizations().selectServer();
+}
+
+QString VpnPageState::serverDetail() const
+{
+    if (hasServer())
+        return serverDetail(*m_vpn->selectedServer());
+    return m_strings ? m_strings->tapToChooseServer() : AppLocalizations().tapToChooseServer();
+}
+
+std::optional<User> VpnPageState::user() const
+{
+    return m_auth ? m_auth->user() : std::nullopt;
+}
+
+void VpnPageState::followVpn()
+{
+    // _onVpnChanged: the arc turns while the controller is connecting, whoever started it.
+    setSpinning(stage() == Stage::connecting);
+    emit changed();
+}
+
+void VpnPageState::setSpinning(bool spinning)
+{
+    if (spinning == m_spinning)
+        return;
+    m_spinning = spinning;
+    emit spinningChanged();
+}
+
+void VpnPageState::tapConnect()
+{
+    if (!m_vpn)
+        return;
+    switch (connectAction(stage(), user(), hasServer())) {
+    case ConnectAction::Disconnect:
+        // Also while disconnecting: a removal that failed to start is tried again.
+        m_vpn->requestDisconnect();
+        setSpinning(false);
+        return;
+    case ConnectAction::Nothing:
+        return;
+    case ConnectAction::ShowPlans:
+        emit plansRequested();
+        return;
+    case ConnectAction::ChooseServer:
+        emit serverListRequested(ListPurpose::ForConnect);
+        return;
+    case ConnectAction::Connect:
+        connectFlow(*m_vpn->selectedServer());
+        return;
+    }
+}
+
+void VpnPageState::tapServerCard()
+{
+    emit serverListRequested(ListPurpose::ForCard);
+}
+
+void VpnPageState::watchServerList(QObject *list, ListPurpose purpose)
+{
+    if (!list)
+        return;
+    // The list says its choice exactly once, as it closes.
+    const char *slot = purpose == ListPurpose::ForConnect ? SLOT(connectListFinished(QVariant))
+                                                          : SLOT(cardListFinished(QVariant));
+    connect(list, SIGNAL(finished(QVariant)), this, slot, Qt::SingleShotConnection);
+}
+
+void VpnPageState::connectListFinished(const QVariant &value)
+{
+    const std::optional<VpnServer> chosen = serverFrom(value);
+    if (!chosen || !m_vpn)
+        return;
+    m_vpn->selectServer(*chosen);
+    connectFlow(*m_vpn->selectedServer());
+}
+
+void VpnPageState::cardListFinished(const QVariant &value)
+{
+    const std::optional<VpnServer> chosen = serverFrom(value);
+    if (!chosen || !m_vpn)
+        return;
+    switch (cardChoice(stage())) {
+    case CardChoice::Switch:
+        m_vpn->requestSwitch(*chosen, m_settings);
+        return;
+    case CardChoice::Select:
+        m_vpn->selectServer(*chosen);
+        return;
+    }
+}
+
+QCoro::Task<> VpnPageState::connectFlow(VpnServer server)
+{
+    QPointer self(this);
+    QPointer<VpnProvider> vpn(m_vpn);
+    QPointer<SettingsProvider> settings(m_settings);
+    if (!vpn)
+        co_return;
+    setSpinning(true);
+    // Never throws: a failure comes back as the error stage and errorMessage.
+    co_await vpn->connectToServer(std::move(server), settings.data());
+    if (!self)
+        co_return;
+    setSpinning(false);
+}
+
+void VpnPageState::startUpAfterFirstFrame(QQuickItem *page)
+{
+    if (!page)
+        return;
+    m_page = page;
+    if (page->window()) {
+        startUpAfterFrameOf(page->window());
+        return;
+    }
+    connect(
+        page, &QQuickItem::windowChanged, this,
+        [this](QQuickWindow *window) { startUpAfterFrameOf(window); }, Qt::SingleShotConnection);
+}
+
+void VpnPageState::startUpAfterFrameOf(QQuickWindow *window)
+{
+    if (!window)
+        return;
+    // Queued: frameSwapped may come from the render thread, and a page gone by the time the
+    // call would run takes the call with it.
+    connect(
+        window, &QQuickWindow::frameSwapped, this, [this] { startUpFlow(); },
+        static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
+}
+
+QCoro::Task<> VpnPageState::startUpFlow()
+{
+    QPointer self(this);
+    QPointer<VpnProvider> vpn(m_vpn);
+    QPointer<SettingsProvider> settings(m_settings);
+    if (!vpn || !pageShown())
+        co_return;
+    emit startUpStarted();
+    // initialize() does its work once per process; every later page only asks again for the
+    // automatic connect, which acts only while idle.
+    co_await vpn->initialize();
+    if (!self || !vpn || !pageShown())
+        co_return;
+    co_await vpn->tryAutoConnect(settings.data());
+}
+
+bool VpnPageState::pageShown() const
+{
+    return m_page && m_page->window();
+}
+
+PaywallTexts::PaywallTexts(QObject *parent) : QObject(parent) {}
+
+QString PaywallTexts::yearlyDetail(const AppLocalizations &strings)
+{
+    return u"€29,50"_s + strings.perYear() + u" · "_s + strings.before() + u" €35,40"_s;
+}
+
+void PaywallTexts::setStrings(AppStrings *strings)
+{
+    if (strings == m_strings)
+        return;
+    if (m_strings)
+        disconnect(m_strings, nullptr, this, nullptr);
+    m_strings = strings;
+    if (m_strings)
+        connect(m_strings, &AppStrings::languageChanged, this, &PaywallTexts::changed);
+    emit changed();
+}
+
+QString PaywallTexts::yearlyDetail() const
+{
+    return yearlyDetail(m_strings ? m_strings->localizations() : AppLocalizations());
+}
