@@ -261,6 +261,7 @@ Rectangle {
         spacing: 12
 
         MaterialIcon {
+            objectName: feature.objectName + "Icon"
             name: feature.icon
             size: 18
             color: "#EFB323"
@@ -269,7 +270,7 @@ Rectangle {
             objectName: feature.objectName + "Text"
             Layout.fillWidth: true
             text: feature.text
-            wrapMode: Text.Wrap
+            elide: Text.ElideRight
             color: "white"
             font.pixelSize: 14
         }

@@ -615,6 +615,20 @@ void TestVpnPage::plansScreen()
     QCOMPARE(argb(item(u"planCardMonthlyTitle"_s)->property("color")), 0xFFFFFFFFu);
     QCOMPARE(text(u"featureKillSwitchText"_s), u"Kill Switch"_s);
     QCOMPARE(text(u"featureUnlimitedDataText"_s), u"Unlimited data"_s);
+    // Each feature's icon sits on its own text's line, in the list's order.
+    qreal lastLine = -1;
+    for (const QString feature :
+         {u"featureUnlimitedData"_s, u"featureNoAds"_s, u"featureAllServers"_s,
+          u"featureKillSwitch"_s, u"featureAutoReconnect"_s, u"featurePrioritySupport"_s}) {
+        QQuickItem *icon = item(feature + u"Icon"_s);
+        QQuickItem *label = item(feature + u"Text"_s);
+        QVERIFY2(icon && label, qPrintable(feature));
+        const qreal iconLine = icon->mapToScene(QPointF(0, icon->height() / 2)).y();
+        const qreal textLine = label->mapToScene(QPointF(0, label->height() / 2)).y();
+        QVERIFY2(std::abs(iconLine - textLine) < 4, qPrintable(feature));
+        QVERIFY2(textLine > lastLine, qPrintable(feature));
+        lastLine = textLine;
+    }
     QCOMPARE(text(u"paywallManage"_s), u"Manage your subscription at the website."_s);
 
     // Spanish at once; the title, prices and "Kill Switch" stay.
