@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the optimised preset and runs the benchmarks.
 # With arguments, runs only the benchmark executables named (e.g. bench_parse_servers).
+# bench_servers_page draws the servers page offscreen with Qt's software renderer unless
+# QT_QPA_PLATFORM / QT_QUICK_BACKEND say otherwise; it needs no display.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh

@@ -47,8 +47,7 @@ bool matchesSearch(const VpnServer &server, const QString &searchText)
     // Lower case on both sides, as typed: "MAD" finds "Madrid", " mad" does not.
     const QString needle = searchText.toLower();
     return server.name().toLower().contains(needle) ||
-           server.country().toLower().contains(needle) ||
-           server.city().toLower().contains(needle);
+           server.country().toLower().contains(needle) || server.city().toLower().contains(needle);
 }
 
 LatencyLook latencyLook(Screen screen, std::optional<qint64> pingMs)
@@ -92,9 +91,11 @@ BestTileLook bestTileLook(const std::optional<VpnServer> &best, std::optional<qi
         look.spinner = true;
         return look;
     }
-    look.active = selection.connected && selection.selectedId && *selection.selectedId == best->id();
+    look.active =
+        selection.connected && selection.selectedId && *selection.selectedId == best->id();
     look.tappable = !look.active;
-    look.subtitle = best->name() + u" · "_s + (best->city().isEmpty() ? best->country() : best->city());
+    look.subtitle =
+        best->name() + u" · "_s + (best->city().isEmpty() ? best->country() : best->city());
     look.spinner = !pingMs || *pingMs < 0;
     if (!look.spinner)
         look.pingText = latencyText(pingMs);

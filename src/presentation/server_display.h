@@ -87,9 +87,9 @@ struct Selection {
 struct BestTileLook {
     bool active = false;
     bool tappable = false;
-    bool spinner = false;  // no figure to show yet (or the probe got no answer)
-    QString subtitle;      // "Measuring latency..." without a best server
-    QString pingText;      // "<n>ms" when there is no spinner
+    bool spinner = false; // no figure to show yet (or the probe got no answer)
+    QString subtitle;     // "Measuring latency..." without a best server
+    QString pingText;     // "<n>ms" when there is no spinner
 
     bool operator==(const BestTileLook &) const = default;
 };

@@ -209,9 +209,9 @@ QVariant ServerListModel::data(const QModelIndex &index, int role) const
     case LoadColorRole:
         return QColor::fromRgba(ServerDisplay::loadColor(server.connectedUsers()));
     case LoadTextRole:
-        return m_strings ? ServerDisplay::loadWord(server.connectedUsers(),
-                                                   m_strings->localizations())
-                         : QString();
+        return m_strings
+                   ? ServerDisplay::loadWord(server.connectedUsers(), m_strings->localizations())
+                   : QString();
     case SelectedRole:
         return ServerDisplay::tileFlags(displayScreen(), server, m_selection).selected;
     case ActiveRole:
@@ -333,7 +333,8 @@ void ServerListModel::onPingMeasured(qint64 id)
         return;
     const std::optional<qint64> ping = pingOf(id);
     const bool measured = ping && *ping >= 0;
-    if (measured && (!m_bestPing || *ping < *m_bestPing || (*ping == *m_bestPing && at < *m_best))) {
+    if (measured &&
+        (!m_bestPing || *ping < *m_bestPing || (*ping == *m_bestPing && at < *m_best))) {
         m_best = at;
         m_bestPing = ping;
         updateBestLook();

@@ -15,7 +15,6 @@
 #include <QVariant>
 #include <optional>
 
-
 class SettingsProvider;
 
 // The catalogue as the servers page and the server list screen show it: one row per server
@@ -179,9 +178,9 @@ private:
     QString m_searchText;
     bool m_reloadRequested = false;
 
-    QList<VpnServer> m_servers;        // the controller's catalogue, shared, not copied
-    QHash<qint64, int> m_firstIndexOf; // server id -> first catalogue index with it
-    QList<int> m_rows;                 // catalogue index of every listed row
+    QList<VpnServer> m_servers;         // the controller's catalogue, shared, not copied
+    QHash<qint64, int> m_firstIndexOf;  // server id -> first catalogue index with it
+    QList<int> m_rows;                  // catalogue index of every listed row
     QHash<qint64, QList<int>> m_rowsOf; // server id -> its listed rows
 
     bool m_loading = false;

@@ -105,10 +105,8 @@ private slots:
         const Screen page = Screen::ServersPage;
         const Screen list = Screen::ServerList;
         QTest::newRow("page none") << page << None << u"..."_s << White54 << false;
-        QTest::newRow("page -1") << page << std::optional<qint64>(-1) << u"?"_s << PageRed
-                                 << false;
-        QTest::newRow("page 0") << page << std::optional<qint64>(0) << u"0ms"_s << White54
-                                << false;
+        QTest::newRow("page -1") << page << std::optional<qint64>(-1) << u"?"_s << PageRed << false;
+        QTest::newRow("page 0") << page << std::optional<qint64>(0) << u"0ms"_s << White54 << false;
         QTest::newRow("page 150") << page << std::optional<qint64>(150) << u"150ms"_s << White54
                                   << false;
         QTest::newRow("list none") << list << None << QString() << White38 << true;
@@ -160,46 +158,46 @@ private slots:
         QTest::newRow("page plain") << page << qint64(10) << false << false << false << false
                                     << false << false << false << false << choose;
         QTest::newRow("page 99 users still tappable")
-            << page << qint64(99) << false << false << false << false
-            << false << false << false << false << choose;
+            << page << qint64(99) << false << false << false << false << false << false << false
+            << false << choose;
         QTest::newRow("page 100 users dimmed") << page << qint64(100) << false << false << false
                                                << false << false << false << false << true << none;
         QTest::newRow("page premium server, free account: no lock")
-            << page << qint64(10) << true << false << false << false
-            << false << false << false << false << choose;
+            << page << qint64(10) << true << false << false << false << false << false << false
+            << false << choose;
         QTest::newRow("page selected while disconnected")
-            << page << qint64(10) << false << true << false << false
-            << true << false << false << false << choose;
+            << page << qint64(10) << false << true << false << false << true << false << false
+            << false << choose;
         QTest::newRow("page connected server") << page << qint64(10) << false << true << true
                                                << false << true << true << false << false << none;
         QTest::newRow("page connected full server stays opaque")
-            << page << qint64(100) << false << true << true << false
-            << true << true << false << false << none;
+            << page << qint64(100) << false << true << true << false << true << true << false
+            << false << none;
 
         QTest::newRow("list plain") << list << qint64(10) << false << false << false << false
                                     << false << false << false << false << choose;
         QTest::newRow("list premium, free account: locked")
-            << list << qint64(10) << true << false << false << false
-            << false << false << true << false << dialog;
-        QTest::newRow("list premium, premium account") << list << qint64(10) << true << false
-                                                       << false << true << false << false << false
-                                                       << false << choose;
+            << list << qint64(10) << true << false << false << false << false << false << true
+            << false << dialog;
+        QTest::newRow("list premium, premium account")
+            << list << qint64(10) << true << false << false << true << false << false << false
+            << false << choose;
         QTest::newRow("list full premium, free account: padlock, not dimmed")
-            << list << qint64(100) << true << false << false << false
-            << false << false << true << false << none;
+            << list << qint64(100) << true << false << false << false << false << false << true
+            << false << none;
         QTest::newRow("list full plain: dimmed") << list << qint64(100) << false << false << false
                                                  << true << false << false << false << true << none;
         QTest::newRow("list full premium, premium account: dimmed")
-            << list << qint64(120) << true << false << false << true
-            << false << false << false << true << none;
-        QTest::newRow("list selected, not connected") << list << qint64(10) << false << true
-                                                      << false << false << true << false << false
-                                                      << false << choose;
+            << list << qint64(120) << true << false << false << true << false << false << false
+            << true << none;
+        QTest::newRow("list selected, not connected")
+            << list << qint64(10) << false << true << false << false << true << false << false
+            << false << choose;
         QTest::newRow("list connected server") << list << qint64(100) << false << true << true
                                                << false << true << true << false << false << none;
         QTest::newRow("list connected premium on a free account")
-            << list << qint64(10) << true << true << true << false
-            << true << true << true << false << none;
+            << list << qint64(10) << true << true << true << false << true << true << true << false
+            << none;
     }
     void tileFlags()
     {
@@ -238,8 +236,8 @@ private slots:
     void nothingSelectedMeansNoFlags()
     {
         const VpnServer server = makeServer(7, u"A"_s, u"Spain"_s, u"Madrid"_s);
-        const TileFlags flags =
-            ServerDisplay::tileFlags(Screen::ServerList, server, Selection{std::nullopt, true, false});
+        const TileFlags flags = ServerDisplay::tileFlags(Screen::ServerList, server,
+                                                         Selection{std::nullopt, true, false});
         QVERIFY(!flags.selected);
         QVERIFY(!flags.active);
     }
@@ -258,21 +256,21 @@ private slots:
         QTest::addColumn<QString>("subtitle");
         QTest::addColumn<QString>("pingText");
 
-        QTest::newRow("no best server") << false << u"Madrid"_s << false << None << false << false
-                                        << false << false << true << u"Measuring latency..."_s
-                                        << QString();
+        QTest::newRow("no best server")
+            << false << u"Madrid"_s << false << None << false << false << false << false << true
+            << u"Measuring latency..."_s << QString();
         QTest::newRow("measured") << true << u"Madrid"_s << false << std::optional<qint64>(25)
-                                  << false << false << false << true << false
-                                  << u"Fast · Madrid"_s << u"25ms"_s;
-        QTest::newRow("no city: country") << true << QString() << false
-                                          << std::optional<qint64>(25) << false << false << false
-                                          << true << false << u"Fast · Spain"_s << u"25ms"_s;
-        QTest::newRow("ping none: spinner") << true << u"Madrid"_s << false << None << false
-                                            << false << false << true << true << u"Fast · Madrid"_s
-                                            << QString();
-        QTest::newRow("ping -1: spinner") << true << u"Madrid"_s << false
-                                          << std::optional<qint64>(-1) << false << false << false
-                                          << true << true << u"Fast · Madrid"_s << QString();
+                                  << false << false << false << true << false << u"Fast · Madrid"_s
+                                  << u"25ms"_s;
+        QTest::newRow("no city: country")
+            << true << QString() << false << std::optional<qint64>(25) << false << false << false
+            << true << false << u"Fast · Spain"_s << u"25ms"_s;
+        QTest::newRow("ping none: spinner")
+            << true << u"Madrid"_s << false << None << false << false << false << true << true
+            << u"Fast · Madrid"_s << QString();
+        QTest::newRow("ping -1: spinner")
+            << true << u"Madrid"_s << false << std::optional<qint64>(-1) << false << false << false
+            << true << true << u"Fast · Madrid"_s << QString();
         QTest::newRow("connected to it: active, no tap")
             << true << u"Madrid"_s << false << std::optional<qint64>(25) << true << true << true
             << false << false << u"Fast · Madrid"_s << u"25ms"_s;

@@ -20,14 +20,13 @@ const QList<int> FlagRoles = {ServerListModel::SelectedRole, ServerListModel::Ac
                               ServerListModel::LockedRole, ServerListModel::DimmedRole,
                               ServerListModel::TapActionRole};
 
-QByteArray namedServer(qint64 id, const QByteArray &name, const QByteArray &city,
-                       qint64 users = 3, qint64 ping = 20, const QByteArray &ip = "127.0.0.1")
+QByteArray namedServer(qint64 id, const QByteArray &name, const QByteArray &city, qint64 users = 3,
+                       qint64 ping = 20, const QByteArray &ip = "127.0.0.1")
 {
     return R"({"id":)" + QByteArray::number(id) + R"(,"name":")" + name +
            R"(","country":"Spain","country_code":"es","city":")" + city + R"(","ip_address":")" +
            ip + R"(","port":51820,"protocol":"udp","ping":)" + QByteArray::number(ping) +
-           R"(,"load":10,"is_premium":false,"connected_users":)" + QByteArray::number(users) +
-           "}";
+           R"(,"load":10,"is_premium":false,"connected_users":)" + QByteArray::number(users) + "}";
 }
 
 } // namespace
@@ -228,9 +227,11 @@ private slots:
         // Idle: selected at once, before anything is awaited.
         if (!up)
             QCOMPARE(rig.vpn->selectedServer() ? rig.vpn->selectedServer()->id() : 0, 8);
-        QVERIFY(QTest::qWaitFor([&] {
-            return rig.vpn->stage() == Stage::connected && rig.vpn->selectedServer()->id() == 8;
-        }, 5000));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return rig.vpn->stage() == Stage::connected && rig.vpn->selectedServer()->id() == 8;
+            },
+            5000));
         QCOMPARE(rig.driver.count(u"disconnect"_s) - removalsBefore, up ? 1 : 0);
         runTask(rig.vpn->disconnect());
     }

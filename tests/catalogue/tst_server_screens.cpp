@@ -96,8 +96,8 @@ QByteArray catalogueServer(qint64 id, const QByteArray &name, const QByteArray &
     return R"({"id":)" + QByteArray::number(id) + R"(,"name":")" + name +
            R"(","country":"Spain","country_code":"es","city":")" + city + R"(","ip_address":")" +
            ip + R"(","port":51820,"protocol":"udp","ping":)" + QByteArray::number(id) +
-           R"(,"load":10,"is_premium":)" + (premium ? "true" : "false") +
-           R"(,"connected_users":)" + QByteArray::number(users) + "}";
+           R"(,"load":10,"is_premium":)" + (premium ? "true" : "false") + R"(,"connected_users":)" +
+           QByteArray::number(users) + "}";
 }
 
 QByteArray list(const QList<QByteArray> &servers)
@@ -243,10 +243,12 @@ void TestServerScreens::click(const QString &name)
 
 bool TestServerScreens::waitShown(const QString &name)
 {
-    return QTest::qWaitFor([&] {
-        QQuickItem *found = item(name);
-        return found && found->isVisible();
-    }, 5000);
+    return QTest::qWaitFor(
+        [&] {
+            QQuickItem *found = item(name);
+            return found && found->isVisible();
+        },
+        5000);
 }
 
 int TestServerScreens::catalogueRequests() const
@@ -282,9 +284,9 @@ void TestServerScreens::serversPageChoice_data()
 void TestServerScreens::serversPageChoice()
 {
     QFETCH(bool, connected);
-    m_rig->catalogue = list({catalogueServer(7, "Madrid 1", "Madrid"),
-                             catalogueServer(8, "Paris 1", "Paris", 100),
-                             catalogueServer(9, "Premium 1", "Lisbon", 5, true)});
+    m_rig->catalogue =
+        list({catalogueServer(7, "Madrid 1", "Madrid"), catalogueServer(8, "Paris 1", "Paris", 100),
+              catalogueServer(9, "Premium 1", "Lisbon", 5, true)});
     QVERIFY(m_rig->signIn());
     if (connected)
         QVERIFY(m_rig->connectUp(7));
@@ -311,10 +313,12 @@ void TestServerScreens::serversPageChoice()
     m_rig->driver->connectBringsUp = true;
     click(u"winServerTile_9"_s);
     QCOMPARE(page(), u"windowsVpnPage"_s);
-    QVERIFY(QTest::qWaitFor([&] {
-        return m_rig->vpn().stage() == Stage::connected && m_rig->vpn().selectedServer() &&
-               m_rig->vpn().selectedServer()->id() == 9;
-    }, 5000));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return m_rig->vpn().stage() == Stage::connected && m_rig->vpn().selectedServer() &&
+                   m_rig->vpn().selectedServer()->id() == 9;
+        },
+        5000));
     QCOMPARE(m_rig->driver->count(u"disconnect"_s) - disconnectsBefore, connected ? 1 : 0);
 }
 
@@ -324,9 +328,9 @@ void TestServerScreens::serversPageSearchAndProbeRows()
     SilentListener silent("127.0.0.2", m_rig->vpn().timing().probePort);
     if (!silent.ok())
         QSKIP("cannot listen on 127.0.0.2 at the probes' port");
-    m_rig->catalogue = list({catalogueServer(5, "Quiet", "Oslo", 5, false, "127.0.0.2"),
-                             catalogueServer(7, "Madrid 1", "Madrid"),
-                             catalogueServer(8, "Paris 1", "Paris")});
+    m_rig->catalogue =
+        list({catalogueServer(5, "Quiet", "Oslo", 5, false, "127.0.0.2"),
+              catalogueServer(7, "Madrid 1", "Madrid"), catalogueServer(8, "Paris 1", "Paris")});
     QVERIFY(m_rig->signIn());
     QVERIFY(openWindow());
     openServersPage();
@@ -471,10 +475,12 @@ void TestServerScreens::listReturns()
     QVERIFY(waitShown(u"serverTile_9"_s));
     QCOMPARE(findIn(item(u"serverTile_9"_s), u"padlock"_s)->property("visible").toBool(),
              !premiumAccount);
-    QVERIFY(QTest::qWaitFor([&] {
-        return text(u"bestServerSubtitle"_s) == u"Premium 1 · Lisbon"_s &&
-               item(u"bestServerPing"_s)->isVisible();
-    }, 5000));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return text(u"bestServerSubtitle"_s) == u"Premium 1 · Lisbon"_s &&
+                   item(u"bestServerPing"_s)->isVisible();
+        },
+        5000));
 
     click(tap);
     QVERIFY(QTest::qWaitFor([&] { return topScreen() != u"serverListScreen"_s; }));
@@ -502,8 +508,8 @@ void TestServerScreens::listSearchAndEmptyStates()
     QCOMPARE(text(u"serverListEmptyMessage"_s), u"No servers available."_s);
 
     // Retry loads again; now there is a catalogue.
-    m_rig->catalogue = list({catalogueServer(7, "Madrid 1", "Madrid"),
-                             catalogueServer(8, "Paris 1", "Paris", 85)});
+    m_rig->catalogue = list(
+        {catalogueServer(7, "Madrid 1", "Madrid"), catalogueServer(8, "Paris 1", "Paris", 85)});
     click(u"serverListEmptyRetry"_s);
     QVERIFY(waitShown(u"serverTile_8"_s));
     QVERIFY(!item(u"serverListEmpty"_s)->isVisible());
