@@ -69,6 +69,7 @@ private slots:
     void init();
     void cleanup();
     void connectWithoutServerGoesThroughTheList();
+    void choosingARealTileConnects();
     void leavingTheListChangesNothing_data();
     void leavingTheListChangesNothing();
     void tapWhileConnectingOrDisconnecting();
@@ -310,6 +311,23 @@ void TestVpnPage::connectWithoutServerGoesThroughTheList()
     QCOMPARE(top(), u"authGate"_s);
 }
 
+// The same path through the real server list: its tile, its catalogue from the backend.
+void TestVpnPage::choosingARealTileConnects()
+{
+    QVERIFY(m_rig->signIn());
+    QVERIFY(openWindow());
+    m_rig->driver->connectBringsUp = true;
+    click(u"connectButton"_s);
+    QCOMPARE(top(), u"serverListScreen"_s);
+    QTRY_VERIFY(shown(u"serverTile_9"_s));
+    click(u"serverTile_9"_s);
+    QTRY_COMPARE(depth(), 1);
+    QCOMPARE(vpn().selectedServer()->id(), 9);
+    QVERIFY(vpn().stage() == Stage::connecting || vpn().stage() == Stage::connected);
+    QTRY_COMPARE(vpn().stage(), Stage::connected);
+    QCOMPARE(text(u"serverCardName"_s), u"Server 9"_s);
+}
+
 void TestVpnPage::leavingTheListChangesNothing_data()
 {
     QTest::addColumn<QString>("openedBy");
@@ -400,8 +418,11 @@ void TestVpnPage::serverCardSelectsOrSwitches()
         QVERIFY(m_rig->connectUp(7));
         break;
     case Stage::connecting:
-        m_rig->detailDelay = 800ms;
+        // Long enough to stay connecting while the list opens, loads and closes.
+        m_rig->detailDelay = 2500ms;
         vpn().requestConnect(server(7), &m_rig->settings());
+        // The held answer is the one asked for with this delay.
+        QTRY_COMPARE(detailRequests(), 1);
         break;
     default:
         break;
