@@ -17,6 +17,7 @@
 #include "screens/toolkit_translations.h"
 #include "screens/tray_menu.h"
 #include "screens/velmora_app.h"
+#include "shell/shell_window.h"
 #include "support/https_test_server.h"
 #include "support/task_outcome.h"
 
@@ -410,9 +411,14 @@ private:
         QTest::qWait(800);
     }
 
+    // Through child items too: list delegates and popups are not QObject children.
     QObject *find(const QString &name, QObject *under = nullptr) const
     {
-        return (under ? under : static_cast<QObject *>(m_window))->findChild<QObject *>(name);
+        if (under)
+            return ShellWindow::findIn(under, name);
+        if (QObject *found = ShellWindow::findIn(m_window->contentItem(), name))
+            return found;
+        return m_window->findChild<QObject *>(name);
     }
 
     QQuickItem *item(const QString &name, QObject *under = nullptr) const
@@ -476,13 +482,13 @@ void shootTrayMenus(const QDir &output)
         const char *file;
         TrayMenuState state;
     } moments[] = {
-        {"16-tray-idle-free",
+        {"40-tray-idle-free",
          {VpnProvider::AppVpnStage::idle, QStringLiteral("Lisbon Demo"), free}},
-        {"17-tray-connecting-free",
+        {"41-tray-connecting-free",
          {VpnProvider::AppVpnStage::connecting, QStringLiteral("Madrid Demo"), free}},
-        {"18-tray-connected-premium",
+        {"42-tray-connected-premium",
          {VpnProvider::AppVpnStage::connected, QStringLiteral("Frankfurt Demo"), premium}},
-        {"19-tray-error-signed-out", {VpnProvider::AppVpnStage::error, std::nullopt, std::nullopt}},
+        {"43-tray-error-signed-out", {VpnProvider::AppVpnStage::error, std::nullopt, std::nullopt}},
     };
     for (const auto &moment : moments) {
         const QList<TrayMenuItem> items = TrayMenu::build(moment.state);

@@ -213,7 +213,7 @@ Item {
                     title: VelmoraApp.strings.autoConnectLabel
                     subtitle: VelmoraApp.strings.autoConnectSub
 
-                    Switch {
+                    ToggleSwitch {
                         objectName: "autoConnectSwitch"
                         checked: VelmoraApp.settings.autoConnect
                         onToggled: pageState.setAutoConnect(checked)
@@ -238,7 +238,7 @@ Item {
                     title: VelmoraApp.strings.autoReconnectLabel
                     subtitle: VelmoraApp.strings.autoReconnectSub
 
-                    Switch {
+                    ToggleSwitch {
                         objectName: "autoReconnectSwitch"
                         checked: VelmoraApp.settings.autoReconnect
                         onToggled: pageState.setAutoReconnect(checked)
@@ -618,6 +618,36 @@ Item {
         background: Rectangle {
             color: "#0C1F38"
             radius: 16
+        }
+    }
+
+    // A switch drawn with plain shapes, the accent colour when on: the same on every
+    // renderer, the software one included.
+    component ToggleSwitch: Switch {
+        id: toggle
+
+        indicator: Rectangle {
+            implicitWidth: 40
+            implicitHeight: 22
+            x: toggle.leftPadding
+            y: (toggle.height - height) / 2
+            radius: height / 2
+            color: toggle.checked ? Qt.rgba(0.937, 0.702, 0.137, 0.5) : Qt.rgba(1, 1, 1, 0.24)
+
+            Rectangle {
+                width: 18
+                height: 18
+                radius: 9
+                anchors.verticalCenter: parent.verticalCenter
+                x: toggle.checked ? parent.width - width - 2 : 2
+                color: toggle.checked ? "#EFB323" : "#E0E0E0"
+
+                Behavior on x {
+                    NumberAnimation {
+                        duration: 120
+                    }
+                }
+            }
         }
     }
 
