@@ -249,7 +249,7 @@ void BM_ServersPageWhileProbing(benchmark::State &state)
     int probeResults = 0;
     for (auto _ : state) {
         QQmlEngine engine;
-        engine.addImportPath(QStringLiteral("qrc:/"));
+        VelmoraApp::prepareEngine(engine);
         QQmlComponent component(&engine);
         component.setData(WindowQml, QUrl(QStringLiteral("qrc:/bench/Window.qml")));
         std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow *>(component.create()));

@@ -1,5 +1,7 @@
 #include "vpn_page.h"
 
+#include "shell_logic.h"
+
 #include <QJSValue>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -23,7 +25,7 @@ QColor idleBadge()
 
 } // namespace
 
-VpnPageState::VpnPageState(QObject *parent) : QObject(parent) {}
+VpnPageState::VpnPageState(QObject *parent) : PageState(parent) {}
 
 VpnPageState::ConnectAction
 VpnPageState::connectAction(Stage stage, const std::optional<User> &user, bool serverSelected)
@@ -74,19 +76,7 @@ QColor VpnPageState::buttonColor(Stage stage)
 
 QString VpnPageState::badgeText(Stage stage, const AppLocalizations &strings)
 {
-    switch (stage) {
-    case Stage::idle:
-        return strings.statusDisconnected();
-    case Stage::connecting:
-        return strings.statusConnecting();
-    case Stage::connected:
-        return strings.statusConnected();
-    case Stage::disconnecting:
-        return strings.statusDisconnecting();
-    case Stage::error:
-        return u"ERROR"_s;
-    }
-    return QString();
+    return WindowsShellState::statusText(stage, strings);
 }
 
 QString VpnPageState::caption(Stage stage, const AppLocalizations &strings)
@@ -108,61 +98,19 @@ std::optional<VpnServer> VpnPageState::serverFrom(const QVariant &value)
     return std::nullopt;
 }
 
-void VpnPageState::setVpn(VpnProvider *vpn)
-{
-    if (vpn == m_vpn)
-        return;
-    if (m_vpn)
-        disconnect(m_vpn, nullptr, this, nullptr);
-    m_vpn = vpn;
-    if (m_vpn)
-        connect(m_vpn, &VpnProvider::changed, this, &VpnPageState::followVpn);
-    emit inputsChanged();
-    followVpn();
-}
-
-void VpnPageState::setAuth(AuthProvider *auth)
-{
-    if (auth == m_auth)
-        return;
-    m_auth = auth;
-    emit inputsChanged();
-}
-
-void VpnPageState::setSettings(SettingsProvider *settings)
-{
-    if (settings == m_settings)
-        return;
-    m_settings = settings;
-    emit inputsChanged();
-}
-
-void VpnPageState::setStrings(AppStrings *strings)
-{
-    if (strings == m_strings)
-        return;
-    if (m_strings)
-        disconnect(m_strings, nullptr, this, nullptr);
-    m_strings = strings;
-    if (m_strings)
-        connect(m_strings, &AppStrings::languageChanged, this, &VpnPageState::changed);
-    emit inputsChanged();
-    emit changed();
-}
-
 Stage VpnPageState::stage() const
 {
-    return m_vpn ? m_vpn->stage() : Stage::idle;
+    return vpn() ? vpn()->stage() : Stage::idle;
 }
 
 QString VpnPageState::badgeText() const
 {
-    return badgeText(stage(), m_strings ? m_strings->localizations() : AppLocalizations());
+    return badgeText(stage(), strings() ? strings()->localizations() : AppLocalizations());
 }
 
 QString VpnPageState::caption() const
 {
-    return caption(stage(), m_strings ? m_strings->localizations() : AppLocalizations());
+    return caption(stage(), strings() ? strings()->localizations() : AppLocalizations());
 }
 
 bool VpnPageState::busy() const
@@ -173,39 +121,41 @@ bool VpnPageState::busy() const
 
 QString VpnPageState::errorMessage() const
 {
-    return m_vpn ? m_vpn->errorMessage() : QString();
+    return vpn() ? vpn()->errorMessage() : QString();
 }
 
 bool VpnPageState::hasServer() const
 {
-    return m_vpn && m_vpn->selectedServer().has_value();
+    return vpn() && vpn()->selectedServer().has_value();
 }
 
 QString VpnPageState::serverFlag() const
 {
-    return hasServer() ? m_vpn->selectedServer()->flagEmoji() : QString();
+    return hasServer() ? vpn()->selectedServer()->flagEmoji() : QString();
 }
 
 QString VpnPageState::serverName() const
 {
     if (hasServer())
-        return m_vpn->selectedServer()->name();
-    return m_strings ? m_strings->selectServer() : AppLocalizations().selectServer();
+        return vpn()->selectedServer()->name();
+    return strings() ? strings()->selectServer() : AppLocalizations().selectServer();
 }
 
 QString VpnPageState::serverDetail() const
 {
     if (hasServer())
-        return serverDetail(*m_vpn->selectedServer());
-    return m_strings ? m_strings->tapToChooseServer() : AppLocalizations().tapToChooseServer();
+        return serverDetail(*vpn()->selectedServer());
+    return strings() ? strings()->tapToChooseServer() : AppLocalizations().tapToChooseServer();
 }
 
-std::optional<User> VpnPageState::user() const
+void VpnPageState::followVpn(VpnProvider *vpn)
 {
-    return m_auth ? m_auth->user() : std::nullopt;
+    if (vpn)
+        connect(vpn, &VpnProvider::changed, this, &VpnPageState::onVpnChanged);
+    onVpnChanged();
 }
 
-void VpnPageState::followVpn()
+void VpnPageState::onVpnChanged()
 {
     // _onVpnChanged: the arc turns while the controller is connecting, whoever started it.
     setSpinning(stage() == Stage::connecting);
@@ -222,12 +172,12 @@ void VpnPageState::setSpinning(bool spinning)
 
 void VpnPageState::tapConnect()
 {
-    if (!m_vpn)
+    if (!vpn())
         return;
     switch (connectAction(stage(), user(), hasServer())) {
     case ConnectAction::Disconnect:
         // Also while disconnecting: a removal that failed to start is tried again.
-        m_vpn->requestDisconnect();
+        vpn()->requestDisconnect();
         setSpinning(false);
         return;
     case ConnectAction::Nothing:
@@ -239,7 +189,7 @@ void VpnPageState::tapConnect()
         emit serverListRequested(ListPurpose::ForConnect);
         return;
     case ConnectAction::Connect:
-        connectFlow(*m_vpn->selectedServer());
+        connectFlow(*vpn()->selectedServer());
         return;
     }
 }
@@ -262,23 +212,23 @@ void VpnPageState::watchServerList(QObject *list, ListPurpose purpose)
 void VpnPageState::connectListFinished(const QVariant &value)
 {
     const std::optional<VpnServer> chosen = serverFrom(value);
-    if (!chosen || !m_vpn)
+    if (!chosen || !vpn())
         return;
-    m_vpn->selectServer(*chosen);
-    connectFlow(*m_vpn->selectedServer());
+    vpn()->selectServer(*chosen);
+    connectFlow(*vpn()->selectedServer());
 }
 
 void VpnPageState::cardListFinished(const QVariant &value)
 {
     const std::optional<VpnServer> chosen = serverFrom(value);
-    if (!chosen || !m_vpn)
+    if (!chosen || !vpn())
         return;
     switch (cardChoice(stage())) {
     case CardChoice::Switch:
-        m_vpn->requestSwitch(*chosen, m_settings);
+        vpn()->requestSwitch(*chosen, settings());
         return;
     case CardChoice::Select:
-        m_vpn->selectServer(*chosen);
+        vpn()->selectServer(*chosen);
         return;
     }
 }
@@ -286,13 +236,13 @@ void VpnPageState::cardListFinished(const QVariant &value)
 QCoro::Task<> VpnPageState::connectFlow(VpnServer server)
 {
     QPointer self(this);
-    QPointer<VpnProvider> vpn(m_vpn);
-    QPointer<SettingsProvider> settings(m_settings);
-    if (!vpn)
+    QPointer<VpnProvider> controller(vpn());
+    QPointer<SettingsProvider> store(settings());
+    if (!controller)
         co_return;
     setSpinning(true);
     // Never throws: a failure comes back as the error stage and errorMessage.
-    co_await vpn->connectToServer(std::move(server), settings.data());
+    co_await controller->connectToServer(std::move(server), store.data());
     if (!self)
         co_return;
     setSpinning(false);
@@ -326,17 +276,17 @@ void VpnPageState::startUpAfterFrameOf(QQuickWindow *window)
 QCoro::Task<> VpnPageState::startUpFlow()
 {
     QPointer self(this);
-    QPointer<VpnProvider> vpn(m_vpn);
-    QPointer<SettingsProvider> settings(m_settings);
-    if (!vpn || !pageShown())
+    QPointer<VpnProvider> controller(vpn());
+    QPointer<SettingsProvider> store(settings());
+    if (!controller || !pageShown())
         co_return;
     emit startUpStarted();
     // initialize() does its work once per process; every later page only asks again for the
     // automatic connect, which acts only while idle.
-    co_await vpn->initialize();
-    if (!self || !vpn || !pageShown())
+    co_await controller->initialize();
+    if (!self || !controller || !pageShown())
         co_return;
-    co_await vpn->tryAutoConnect(settings.data());
+    co_await controller->tryAutoConnect(store.data());
 }
 
 bool VpnPageState::pageShown() const

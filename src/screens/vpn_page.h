@@ -3,8 +3,7 @@
 #include "l10n/app_strings.h"
 #include "models/user.h"
 #include "models/vpn_server.h"
-#include "providers/auth_provider.h"
-#include "providers/settings_provider.h"
+#include "page_state.h"
 #include "providers/vpn_provider.h"
 
 #include <QColor>
@@ -24,13 +23,9 @@ class QQuickWindow;
 // card says, and when the connecting arc turns. Made by the page, so it goes when the page
 // does: work that finishes after that (a connect, the start-up) touches nothing of it.
 // Not final: QML derives a class of its own from the types it creates.
-class VpnPageState : public QObject {
+class VpnPageState : public PageState {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(VpnProvider *vpn READ vpn WRITE setVpn NOTIFY inputsChanged)
-    Q_PROPERTY(AuthProvider *auth READ auth WRITE setAuth NOTIFY inputsChanged)
-    Q_PROPERTY(SettingsProvider *settings READ settings WRITE setSettings NOTIFY inputsChanged)
-    Q_PROPERTY(AppStrings *strings READ strings WRITE setStrings NOTIFY inputsChanged)
 
     Q_PROPERTY(VpnProvider::AppVpnStage stage READ stage NOTIFY changed)
     Q_PROPERTY(QColor badgeColor READ badgeColor NOTIFY changed)
@@ -92,15 +87,6 @@ public:
     // The server card's second line: "UDP · 203.0.113.4".
     static QString serverDetail(const VpnServer &server);
 
-    VpnProvider *vpn() const { return m_vpn; }
-    void setVpn(VpnProvider *vpn);
-    AuthProvider *auth() const { return m_auth; }
-    void setAuth(AuthProvider *auth);
-    SettingsProvider *settings() const { return m_settings; }
-    void setSettings(SettingsProvider *settings);
-    AppStrings *strings() const { return m_strings; }
-    void setStrings(AppStrings *strings);
-
     Stage stage() const;
     QColor badgeColor() const { return badgeColor(stage()); }
     QColor buttonColor() const { return buttonColor(stage()); }
@@ -135,8 +121,6 @@ public:
     static std::optional<VpnServer> serverFrom(const QVariant &value);
 
 signals:
-    void inputsChanged();
-    void changed();
     void spinningChanged();
     void plansRequested();
     void serverListRequested(VpnPageState::ListPurpose purpose);
@@ -147,10 +131,12 @@ private slots:
     void connectListFinished(const QVariant &server);
     void cardListFinished(const QVariant &server);
 
+protected:
+    void followVpn(VpnProvider *vpn) override;
+
 private:
-    void followVpn();
+    void onVpnChanged();
     void setSpinning(bool spinning);
-    std::optional<User> user() const;
     QCoro::Task<> connectFlow(VpnServer server);
     void startUpAfterFrameOf(QQuickWindow *window);
     // The page is still in its window: a page the shell dropped leaves it at once, even
@@ -158,10 +144,6 @@ private:
     bool pageShown() const;
     QCoro::Task<> startUpFlow();
 
-    QPointer<VpnProvider> m_vpn;
-    QPointer<AuthProvider> m_auth;
-    QPointer<SettingsProvider> m_settings;
-    QPointer<AppStrings> m_strings;
     QPointer<QQuickItem> m_page;
     bool m_spinning = false;
 };

@@ -196,7 +196,7 @@ private:
 bool TestServerScreens::openWindow()
 {
     m_engine = std::make_unique<QQmlEngine>();
-    m_engine->addImportPath(u"qrc:/"_s);
+    VelmoraApp::prepareEngine(*m_engine);
     QQmlComponent component(m_engine.get());
     component.setData(WindowQml, QUrl(u"qrc:/catalogue-test/Window.qml"_s));
     m_window.reset(qobject_cast<QQuickWindow *>(component.create()));

@@ -134,7 +134,7 @@ bool TestVpnPage::openWindow()
     m_engine = std::make_unique<QQmlApplicationEngine>();
     // The module's QML files sit under qrc:/Velmora; its pages in sub-folders find the other
     // folders' types through the module's qmldir there.
-    m_engine->addImportPath(u"qrc:/"_s);
+    VelmoraApp::prepareEngine(*m_engine);
     m_engine->load(QUrl(u"qrc:/Velmora/Main.qml"_s));
     if (m_engine->rootObjects().isEmpty())
         return false;
