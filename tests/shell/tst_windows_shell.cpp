@@ -1,5 +1,6 @@
 #include "screens/shell_logic.h"
 #include "shell_rig.h"
+#include "shell_window.h"
 
 #include <QDesktopServices>
 #include <QQmlComponent>
@@ -15,50 +16,10 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// The application root's rule, reduced to what the shell needs: it exists while someone is
-// signed in, and a new one is made for every sign-in.
-const QByteArray WindowQml = R"(
-import QtQuick
-import QtQuick.Controls
-import QtQuick.Controls.Material
-import Velmora
-
-ApplicationWindow {
-    width: 980
-    height: 620
-    visible: true
-    Material.theme: Material.Dark
-
-    Loader {
-        objectName: "gate"
-        anchors.fill: parent
-        active: VelmoraApp.auth.hasUser
-        sourceComponent: Component { WindowsShell {} }
-    }
-}
-)";
-
 // Colours compared as 8-bit ARGB, the precision the screens are written in.
 QRgb argb(const QVariant &colour)
 {
     return colour.value<QColor>().rgba();
-}
-
-QObject *findIn(QObject *root, const QString &name)
-{
-    if (!root)
-        return nullptr;
-    if (root->objectName() == name)
-        return root;
-    if (auto *item = qobject_cast<QQuickItem *>(root)) {
-        for (QQuickItem *child : item->childItems())
-            if (QObject *found = findIn(child, name))
-                return found;
-    }
-    for (QObject *child : root->children())
-        if (QObject *found = findIn(child, name))
-            return found;
-    return nullptr;
 }
 
 // Records the addresses the shell asks the desktop to open, instead of a browser.
@@ -102,8 +63,7 @@ private:
     void click(const QString &name);
 
     std::unique_ptr<ShellRig> m_rig;
-    std::unique_ptr<QQmlEngine> m_engine;
-    std::unique_ptr<QQuickWindow> m_window;
+    std::unique_ptr<ShellWindow> m_ui;
 };
 
 void TestWindowsShell::initTestCase()
@@ -118,53 +78,34 @@ void TestWindowsShell::init()
 
 void TestWindowsShell::cleanup()
 {
-    m_window.reset();
-    m_engine.reset();
+    m_ui.reset();
     m_rig.reset();
 }
 
 bool TestWindowsShell::openWindow()
 {
-    m_engine = std::make_unique<QQmlEngine>();
-    VelmoraApp::prepareEngine(*m_engine);
-    QQmlComponent component(m_engine.get());
-    component.setData(WindowQml, QUrl(u"qrc:/shell-test/Window.qml"_s));
-    m_window.reset(qobject_cast<QQuickWindow *>(component.create()));
-    if (!m_window) {
-        qWarning().noquote() << component.errorString();
-        return false;
-    }
-    return QTest::qWaitForWindowExposed(m_window.get());
+    m_ui = std::make_unique<ShellWindow>();
+    return m_ui->open();
 }
 
 QQuickItem *TestWindowsShell::item(const QString &name) const
 {
-    return qobject_cast<QQuickItem *>(findIn(m_window->contentItem(), name));
+    return m_ui->item(name);
 }
 
 QString TestWindowsShell::text(const QString &name) const
 {
-    QQuickItem *found = item(name);
-    return found ? found->property("text").toString() : u"<no %1>"_s.arg(name);
+    return m_ui->text(name);
 }
 
-// The page the content area shows.
 QString TestWindowsShell::page() const
 {
-    QQuickItem *content = item(u"shellContent"_s);
-    if (!content)
-        return u"<no shell>"_s;
-    auto *shown = content->property("item").value<QQuickItem *>();
-    return shown ? shown->objectName() : QString();
+    return m_ui->page();
 }
 
 void TestWindowsShell::click(const QString &name)
 {
-    QQuickItem *target = item(name);
-    QVERIFY2(target, qPrintable(name));
-    QVERIFY2(target->isVisible(), qPrintable(name));
-    const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-    QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, centre.toPoint());
+    m_ui->click(name);
 }
 
 void TestWindowsShell::navigation()
