@@ -40,11 +40,23 @@ struct ShellRig {
         installServerHandler();
     }
 
+    // Requests still on their way when the context goes would leave the coroutines that wait
+    // for them suspended for good: the catalogue, the probes and a connect or disconnect under
+    // way are let finish first.
     ~ShellRig()
     {
-        if (context->hasVpn() &&
-            !QTest::qWaitFor([this] { return !context->vpn().isMeasuringPings(); }, 5000))
-            qWarning("Latency probes still running at teardown");
+        if (!QTest::qWaitFor([this] { return backend.delayedAnswers() == 0; }, 10000))
+            qWarning("Answers of the test service still held back at teardown");
+        if (context->hasVpn() && !QTest::qWaitFor([this] { return settled(context->vpn()); }, 10000))
+            qWarning("The connection controller was still busy at teardown");
+        // What the last answers resumed runs to its end.
+        QTest::qWait(50);
+    }
+
+    static bool settled(const VpnProvider &vpn)
+    {
+        return !vpn.isLoadingServers() && !vpn.isMeasuringPings() &&
+               vpn.stage() != Stage::connecting && vpn.stage() != Stage::disconnecting;
     }
 
     AuthProvider &auth() { return context->auth(); }

@@ -216,7 +216,9 @@ bool HttpsTestServer::handleRequest(const QHttpServerRequest &request, QTcpSocke
 
 void HttpsTestServer::answerLater(quint64 id, TestReply reply)
 {
+    ++m_delayed;
     QTimer::singleShot(reply.delay, this, [this, id, reply] {
+        --m_delayed;
         const auto held = m_held.find(id);
         if (held == m_held.end())
             return;

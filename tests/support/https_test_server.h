@@ -101,6 +101,8 @@ public:
     const QList<RecordedRequest> &requests() const { return m_requests; }
     QList<RecordedRequest> requestsTo(const QByteArray &method, const QString &path) const;
     void clearRequests() { m_requests.clear(); }
+    // Answers given a delay that are not sent yet.
+    int delayedAnswers() const { return m_delayed; }
     // Spins the event loop until count requests have arrived in all, or timeout passed.
     bool waitForRequests(qsizetype count,
                          std::chrono::milliseconds timeout = std::chrono::seconds(5));
@@ -125,4 +127,5 @@ private:
     QList<RecordedRequest> m_requests;
     std::map<quint64, Held> m_held; // answers that wait (delay or stall)
     quint64 m_nextHeld = 0;
+    int m_delayed = 0;
 };
