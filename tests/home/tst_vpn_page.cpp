@@ -82,6 +82,7 @@ private slots:
     void pageGoneBeforeItsFirstFrameStartsNothing();
     void languageSwitchRelabelsAtOnce();
     void plansScreen();
+    void signOutDropsPushedScreens();
 
 private:
     bool openWindow();
@@ -675,6 +676,20 @@ void TestVpnPage::plansScreen()
     click(u"paywallClose"_s);
     QTRY_COMPARE(depth(), 1);
     QCOMPARE(vpn().stage(), Stage::idle);
+}
+
+// Screens pushed over the main window belong to it: a sign-out (here from outside the
+// window, as the tray does it) takes them away with it, and the sign-in screen shows.
+void TestVpnPage::signOutDropsPushedScreens()
+{
+    QVERIFY(m_rig->signIn());
+    QVERIFY(openWindow());
+    click(u"serverCard"_s);
+    QCOMPARE(top(), u"serverListScreen"_s);
+
+    runTask(m_rig->auth().logout());
+    QTRY_COMPARE(depth(), 1);
+    QTRY_VERIFY(shown(u"loginScreen"_s));
 }
 
 QTEST_MAIN(TestVpnPage)
