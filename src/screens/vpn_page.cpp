@@ -294,26 +294,14 @@ bool VpnPageState::pageShown() const
     return m_page && m_page->window();
 }
 
-PaywallTexts::PaywallTexts(QObject *parent) : QObject(parent) {}
+PaywallTexts::PaywallTexts(QObject *parent) : PageState(parent) {}
 
 QString PaywallTexts::yearlyDetail(const AppLocalizations &strings)
 {
     return u"€29,50"_s + strings.perYear() + u" · "_s + strings.before() + u" €35,40"_s;
 }
 
-void PaywallTexts::setStrings(AppStrings *strings)
-{
-    if (strings == m_strings)
-        return;
-    if (m_strings)
-        disconnect(m_strings, nullptr, this, nullptr);
-    m_strings = strings;
-    if (m_strings)
-        connect(m_strings, &AppStrings::languageChanged, this, &PaywallTexts::changed);
-    emit changed();
-}
-
 QString PaywallTexts::yearlyDetail() const
 {
-    return yearlyDetail(m_strings ? m_strings->localizations() : AppLocalizations());
+    return yearlyDetail(AppLocalizations(language()));
 }

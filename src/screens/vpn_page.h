@@ -151,10 +151,9 @@ private:
 // The premium plans screen's composed texts. The prices are the screen's own, the same in
 // every language.
 // Not final: QML derives a class of its own from the types it creates.
-class PaywallTexts : public QObject {
+class PaywallTexts : public PageState {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(AppStrings *strings READ strings WRITE setStrings NOTIFY changed)
     Q_PROPERTY(QString yearlyDetail READ yearlyDetail NOTIFY changed)
     Q_PROPERTY(QString yearlyPrice READ yearlyPrice CONSTANT)
     Q_PROPERTY(QString monthlyPrice READ monthlyPrice CONSTANT)
@@ -168,16 +167,8 @@ public:
     // "€29,50/yr · was €35,40", with the period and "was" in the given language.
     static QString yearlyDetail(const AppLocalizations &strings);
 
-    AppStrings *strings() const { return m_strings; }
-    void setStrings(AppStrings *strings);
     QString yearlyDetail() const;
 
     QString yearlyPrice() const { return YearlyPrice; }
     QString monthlyPrice() const { return MonthlyPrice; }
-
-signals:
-    void changed();
-
-private:
-    QPointer<AppStrings> m_strings;
 };

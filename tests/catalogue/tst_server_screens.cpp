@@ -4,6 +4,7 @@
 
 #include "screens/server_list_model.h"
 #include "shell/shell_rig.h"
+#include "shell/shell_window.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -71,23 +72,6 @@ ApplicationWindow {
     }
 }
 )";
-
-QObject *findIn(QObject *root, const QString &name)
-{
-    if (!root)
-        return nullptr;
-    if (root->objectName() == name)
-        return root;
-    if (auto *item = qobject_cast<QQuickItem *>(root)) {
-        for (QQuickItem *child : item->childItems())
-            if (QObject *found = findIn(child, name))
-                return found;
-    }
-    for (QObject *child : root->children())
-        if (QObject *found = findIn(child, name))
-            return found;
-    return nullptr;
-}
 
 QByteArray catalogueServer(qint64 id, const QByteArray &name, const QByteArray &city,
                            qint64 users = 5, bool premium = false,
@@ -209,7 +193,7 @@ bool TestServerScreens::openWindow()
 
 QQuickItem *TestServerScreens::item(const QString &name) const
 {
-    return qobject_cast<QQuickItem *>(findIn(m_window->contentItem(), name));
+    return qobject_cast<QQuickItem *>(ShellWindow::findIn(m_window->contentItem(), name));
 }
 
 QString TestServerScreens::text(const QString &name) const
@@ -336,10 +320,10 @@ void TestServerScreens::serversPageSearchAndProbeRows()
     openServersPage();
     QVERIFY(waitShown(u"winServerTile_5"_s));
     QVERIFY(item(u"winBestTile"_s));
-    auto *model = qobject_cast<ServerListModel *>(findIn(m_window.get(), u"serversPageModel"_s));
+    auto *model = qobject_cast<ServerListModel *>(ShellWindow::findIn(m_window.get(), u"serversPageModel"_s));
     QVERIFY(model);
     const auto ping = [&](const QString &tile) {
-        return findIn(item(tile), u"winServerPing"_s)->property("text").toString();
+        return ShellWindow::findIn(item(tile), u"winServerPing"_s)->property("text").toString();
     };
     // The refused probes are in, the silent one still runs.
     QVERIFY(QTest::qWaitFor([&] { return ping(u"winServerTile_7"_s).endsWith(u"ms"_s); }));
@@ -354,13 +338,13 @@ void TestServerScreens::serversPageSearchAndProbeRows()
     QCOMPARE(changes.at(0).at(0).value<QModelIndex>().row(), 0);
     QCOMPARE(changes.at(0).at(1).value<QModelIndex>().row(), 0);
     const QColor pageRed(0xF4, 0x43, 0x36);
-    QCOMPARE(findIn(rowFive, u"winServerPing"_s)->property("color").value<QColor>(), pageRed);
+    QCOMPARE(ShellWindow::findIn(rowFive, u"winServerPing"_s)->property("color").value<QColor>(), pageRed);
     // The same delegates: nothing was rebuilt.
     QCOMPARE(item(u"winServerTile_5"_s), rowFive);
     QCOMPARE(item(u"winServerTile_7"_s), rowSeven);
 
     // The search filters in any letter case and drops the best tile.
-    QObject *search = findIn(m_window.get(), u"serversPageSearch"_s);
+    QObject *search = ShellWindow::findIn(m_window.get(), u"serversPageSearch"_s);
     QVERIFY(search->setProperty("text", u"PAR"_s));
     QVERIFY(QTest::qWaitFor([&] { return !item(u"winServerTile_7"_s); }));
     QVERIFY(item(u"winServerTile_8"_s));
@@ -411,26 +395,26 @@ void TestServerScreens::lockedServerLeadsToPlans()
     QVERIFY(openWindow());
     openList();
     QVERIFY(waitShown(u"serverTile_9"_s));
-    QVERIFY(findIn(item(u"serverTile_9"_s), u"padlock"_s)->property("visible").toBool());
-    QVERIFY(findIn(item(u"serverTile_9"_s), u"premiumBadge"_s)->property("visible").toBool());
-    QVERIFY(!findIn(item(u"serverTile_7"_s), u"padlock"_s)->property("visible").toBool());
+    QVERIFY(ShellWindow::findIn(item(u"serverTile_9"_s), u"padlock"_s)->property("visible").toBool());
+    QVERIFY(ShellWindow::findIn(item(u"serverTile_9"_s), u"premiumBadge"_s)->property("visible").toBool());
+    QVERIFY(!ShellWindow::findIn(item(u"serverTile_7"_s), u"padlock"_s)->property("visible").toBool());
     // A full premium server keeps its padlock, undimmed, and does nothing.
     QQuickItem *full = item(u"serverTile_10"_s);
-    QVERIFY(findIn(full, u"padlock"_s)->property("visible").toBool());
+    QVERIFY(ShellWindow::findIn(full, u"padlock"_s)->property("visible").toBool());
     QCOMPARE(full->childItems().constFirst()->opacity(), 1.0);
-    QObject *dialog = findIn(m_window.get(), u"premiumDialog"_s);
+    QObject *dialog = ShellWindow::findIn(m_window.get(), u"premiumDialog"_s);
     QVERIFY(dialog);
     click(u"serverTile_10"_s);
     QVERIFY(!dialog->property("visible").toBool());
 
     click(u"serverTile_9"_s);
     QVERIFY(QTest::qWaitFor([&] { return dialog->property("opened").toBool(); }));
-    QCOMPARE(findIn(dialog, u"premiumDialogTitle"_s)->property("text").toString(),
+    QCOMPARE(ShellWindow::findIn(dialog, u"premiumDialogTitle"_s)->property("text").toString(),
              u"Servidor Premium"_s);
-    QCOMPARE(findIn(dialog, u"premiumDialogBody"_s)->property("text").toString(),
+    QCOMPARE(ShellWindow::findIn(dialog, u"premiumDialogBody"_s)->property("text").toString(),
              u"Este servidor es exclusivo para suscriptores Premium.\n"
              u"Actualiza tu plan para acceder a servidores más rápidos y exclusivos."_s);
-    QCOMPARE(findIn(dialog, u"premiumDialogCancel"_s)->property("text").toString(), u"Cancelar"_s);
+    QCOMPARE(ShellWindow::findIn(dialog, u"premiumDialogCancel"_s)->property("text").toString(), u"Cancelar"_s);
     QCOMPARE(topScreen(), u"serverListScreen"_s);
 
     // Cancel: the list stays, nothing returned.
@@ -473,7 +457,7 @@ void TestServerScreens::listReturns()
     QVERIFY(openWindow());
     openList();
     QVERIFY(waitShown(u"serverTile_9"_s));
-    QCOMPARE(findIn(item(u"serverTile_9"_s), u"padlock"_s)->property("visible").toBool(),
+    QCOMPARE(ShellWindow::findIn(item(u"serverTile_9"_s), u"padlock"_s)->property("visible").toBool(),
              !premiumAccount);
     QVERIFY(QTest::qWaitFor(
         [&] {
@@ -514,10 +498,10 @@ void TestServerScreens::listSearchAndEmptyStates()
     QVERIFY(waitShown(u"serverTile_8"_s));
     QVERIFY(!item(u"serverListEmpty"_s)->isVisible());
     // 85 users: "Full" in red and still tappable.
-    QCOMPARE(findIn(item(u"serverTile_8"_s), u"serverLoad"_s)->property("text").toString(),
+    QCOMPARE(ShellWindow::findIn(item(u"serverTile_8"_s), u"serverLoad"_s)->property("text").toString(),
              u"Full"_s);
 
-    QObject *search = findIn(m_window.get(), u"serverListSearch"_s);
+    QObject *search = ShellWindow::findIn(m_window.get(), u"serverListSearch"_s);
     QVERIFY(search->setProperty("text", u"nowhere"_s));
     QVERIFY(waitShown(u"serverListNoMatch"_s));
     QCOMPARE(text(u"serverListNoMatch"_s), u"No servers match"_s);

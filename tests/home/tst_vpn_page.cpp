@@ -2,6 +2,7 @@
 #include "screens/shell_logic.h"
 #include "screens/vpn_page.h"
 #include "shell/shell_rig.h"
+#include "shell/shell_window.h"
 
 #include <QDesktopServices>
 #include <QQmlApplicationEngine>
@@ -22,28 +23,6 @@ namespace {
 
 constexpr qint64 Limit = User::DefaultDataLimit;
 const QString Servers = u"/servers.php"_s;
-
-QObject *findIn(QObject *root, const QString &name)
-{
-    if (!root)
-        return nullptr;
-    if (root->objectName() == name)
-        return root;
-    if (auto *item = qobject_cast<QQuickItem *>(root)) {
-        for (QQuickItem *child : item->childItems())
-            if (QObject *found = findIn(child, name))
-                return found;
-    }
-    for (QObject *child : root->children())
-        if (QObject *found = findIn(child, name))
-            return found;
-    return nullptr;
-}
-
-QRgb argb(const QVariant &colour)
-{
-    return colour.value<QColor>().rgba();
-}
 
 // Records the addresses the screens ask the desktop to open, instead of a browser.
 class UrlCatcher final : public QObject {
@@ -152,7 +131,7 @@ bool TestVpnPage::openWindow()
 
 QQuickItem *TestVpnPage::item(const QString &name) const
 {
-    return qobject_cast<QQuickItem *>(findIn(m_window->contentItem(), name));
+    return qobject_cast<QQuickItem *>(ShellWindow::findIn(m_window->contentItem(), name));
 }
 
 QString TestVpnPage::text(const QString &name) const
@@ -227,7 +206,7 @@ void TestVpnPage::chooseInList(const VpnServer &server)
 
 void TestVpnPage::setSection(WindowsShellState::Section section)
 {
-    QObject *state = findIn(m_window->contentItem(), u"shellState"_s);
+    QObject *state = ShellWindow::findIn(m_window->contentItem(), u"shellState"_s);
     QVERIFY(state);
     QVERIFY(state->setProperty("section", QVariant::fromValue(section)));
 }
@@ -258,7 +237,7 @@ void TestVpnPage::connectWithoutServerGoesThroughTheList()
     QCOMPARE(text(u"vpnStatusBadgeText"_s), u"DISCONNECTED"_s);
     QCOMPARE(text(u"connectCaption"_s), u"TAP TO\nCONNECT"_s);
     QCOMPARE(item(u"connectPower"_s)->property("filled").toBool(), false);
-    QCOMPARE(argb(item(u"connectDisk"_s)->property("color")), 0xFF2196F3u);
+    QCOMPARE(ShellWindow::argb(item(u"connectDisk"_s)->property("color")), 0xFF2196F3u);
     QCOMPARE(item(u"connectButton"_s)->scale(), 1.0);
 
     m_rig->detailDelay = 1500ms;
@@ -272,7 +251,7 @@ void TestVpnPage::connectWithoutServerGoesThroughTheList()
     // Chosen and connecting at once.
     QCOMPARE(vpn().stage(), Stage::connecting);
     QCOMPARE(vpn().selectedServer()->id(), 7);
-    QObject *pageState = findIn(m_window->contentItem(), u"vpnPageState"_s);
+    QObject *pageState = ShellWindow::findIn(m_window->contentItem(), u"vpnPageState"_s);
     QVERIFY(pageState->property("spinning").toBool());
     QVERIFY(shown(u"connectArc"_s));
     QCOMPARE(text(u"vpnStatusBadgeText"_s), u"CONNECTING"_s);
@@ -301,7 +280,7 @@ void TestVpnPage::connectWithoutServerGoesThroughTheList()
     QCOMPARE(text(u"vpnStatusBadgeText"_s), u"CONNECTED"_s);
     QCOMPARE(text(u"connectCaption"_s), u"TAP TO\nDISCONNECT"_s);
     QCOMPARE(item(u"connectPower"_s)->property("filled").toBool(), true);
-    QCOMPARE(argb(item(u"connectDisk"_s)->property("color")), 0xFFEFB323u);
+    QCOMPARE(ShellWindow::argb(item(u"connectDisk"_s)->property("color")), 0xFFEFB323u);
     QCOMPARE(text(u"serverCardDetail"_s), u"UDP · 127.0.0.1"_s);
     QVERIFY(shown(u"serverCardFlag"_s));
     QCOMPARE(text(u"serverCardFlag"_s), server(7).flagEmoji());
@@ -380,7 +359,7 @@ void TestVpnPage::tapWhileConnectingOrDisconnecting()
     QCOMPARE(m_rig->driver->count(u"disconnect"_s), 1);
     // The arc shows but stands still.
     QVERIFY(shown(u"connectArc"_s));
-    QVERIFY(!findIn(m_window->contentItem(), u"vpnPageState"_s)->property("spinning").toBool());
+    QVERIFY(!ShellWindow::findIn(m_window->contentItem(), u"vpnPageState"_s)->property("spinning").toBool());
     QCOMPARE(item(u"connectArc"_s)->rotation(), 0.0);
     QCOMPARE(text(u"vpnStatusBadgeText"_s), u"DISCONNECTING"_s);
     QVERIFY(!shown(u"trafficCard"_s));
@@ -509,8 +488,8 @@ void TestVpnPage::errorBanner()
     QCOMPARE(text(u"errorBannerText"_s), vpn().errorMessage());
     QVERIFY(text(u"errorBannerText"_s).contains(failure));
     QCOMPARE(text(u"vpnStatusBadgeText"_s), u"ERROR"_s);
-    QCOMPARE(argb(item(u"vpnStatusBadgeText"_s)->property("color")), 0xFFFF4444u);
-    QCOMPARE(argb(item(u"connectDisk"_s)->property("color")), 0xFFFF4444u);
+    QCOMPARE(ShellWindow::argb(item(u"vpnStatusBadgeText"_s)->property("color")), 0xFFFF4444u);
+    QCOMPARE(ShellWindow::argb(item(u"connectDisk"_s)->property("color")), 0xFFFF4444u);
     QVERIFY(!shown(u"trafficCard"_s));
     QVERIFY(!shown(u"connectArc"_s));
 
@@ -519,8 +498,8 @@ void TestVpnPage::errorBanner()
     QVERIFY(vpn().errorMessage().isEmpty());
     QVERIFY(!shown(u"errorBanner"_s));
     QCOMPARE(text(u"vpnStatusBadgeText"_s), u"DISCONNECTED"_s);
-    QCOMPARE(argb(item(u"vpnStatusBadgeText"_s)->property("color")), qRgba(255, 255, 255, 97));
-    QCOMPARE(argb(item(u"connectDisk"_s)->property("color")), 0xFF2196F3u);
+    QCOMPARE(ShellWindow::argb(item(u"vpnStatusBadgeText"_s)->property("color")), qRgba(255, 255, 255, 97));
+    QCOMPARE(ShellWindow::argb(item(u"connectDisk"_s)->property("color")), 0xFF2196F3u);
 
     // A refusal without a change of stage: the banner shows, badge and button keep their look.
     m_rig->driver->connectError.reset();
@@ -530,8 +509,8 @@ void TestVpnPage::errorBanner()
     QCOMPARE(vpn().stage(), Stage::idle);
     QCOMPARE(text(u"errorBannerText"_s), vpn().errorMessage());
     QCOMPARE(text(u"vpnStatusBadgeText"_s), u"DISCONNECTED"_s);
-    QCOMPARE(argb(item(u"connectDisk"_s)->property("color")), 0xFF2196F3u);
-    QVERIFY(!findIn(m_window->contentItem(), u"vpnPageState"_s)->property("spinning").toBool());
+    QCOMPARE(ShellWindow::argb(item(u"connectDisk"_s)->property("color")), 0xFF2196F3u);
+    QVERIFY(!ShellWindow::findIn(m_window->contentItem(), u"vpnPageState"_s)->property("spinning").toBool());
     click(u"errorBannerClose"_s);
     QVERIFY(!shown(u"errorBanner"_s));
 }
@@ -633,8 +612,8 @@ void TestVpnPage::plansScreen()
     QCOMPARE(text(u"planCardMonthlyDetail"_s), u"No annual commitment"_s);
     QVERIFY(!shown(u"planCardMonthlyBadge"_s));
     // The yearly card is the highlighted one, in gold.
-    QCOMPARE(argb(item(u"planCardYearlyTitle"_s)->property("color")), 0xFFFFD700u);
-    QCOMPARE(argb(item(u"planCardMonthlyTitle"_s)->property("color")), 0xFFFFFFFFu);
+    QCOMPARE(ShellWindow::argb(item(u"planCardYearlyTitle"_s)->property("color")), 0xFFFFD700u);
+    QCOMPARE(ShellWindow::argb(item(u"planCardMonthlyTitle"_s)->property("color")), 0xFFFFFFFFu);
     QCOMPARE(text(u"featureKillSwitchText"_s), u"Kill Switch"_s);
     QCOMPARE(text(u"featureUnlimitedDataText"_s), u"Unlimited data"_s);
     // Each feature's icon sits on its own text's line, in the list's order.

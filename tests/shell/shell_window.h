@@ -113,6 +113,9 @@ ApplicationWindow {
         QTest::mouseClick(window.get(), Qt::LeftButton, {}, centre.toPoint());
     }
 
+    // Colours compared as 8-bit ARGB, the precision the screens are written in.
+    static QRgb argb(const QVariant &colour) { return colour.value<QColor>().rgba(); }
+
     static QObject *findIn(QObject *root, const QString &name)
     {
         if (!root)

@@ -16,12 +16,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Colours compared as 8-bit ARGB, the precision the screens are written in.
-QRgb argb(const QVariant &colour)
-{
-    return colour.value<QColor>().rgba();
-}
-
 // Records the addresses the shell asks the desktop to open, instead of a browser.
 class UrlCatcher final : public QObject {
     Q_OBJECT
@@ -116,12 +110,12 @@ void TestWindowsShell::navigation()
     QVERIFY(m_rig->context->hasVpn()); // the shell made the controller
 
     const QColor accent(0xEF, 0xB3, 0x23);
-    QCOMPARE(argb(item(u"navVpnLabel"_s)->property("color")), accent.rgba());
+    QCOMPARE(ShellWindow::argb(item(u"navVpnLabel"_s)->property("color")), accent.rgba());
 
     click(u"navServers"_s);
     QCOMPARE(page(), u"windowsServersPage"_s);
-    QCOMPARE(argb(item(u"navServersLabel"_s)->property("color")), accent.rgba());
-    QCOMPARE(argb(item(u"navVpnLabel"_s)->property("color")), qRgba(255, 255, 255, 179));
+    QCOMPARE(ShellWindow::argb(item(u"navServersLabel"_s)->property("color")), accent.rgba());
+    QCOMPARE(ShellWindow::argb(item(u"navVpnLabel"_s)->property("color")), qRgba(255, 255, 255, 179));
 
     // Choosing a server brings the user back to the VPN home page.
     QQuickItem *servers = item(u"windowsServersPage"_s);
@@ -195,10 +189,10 @@ void TestWindowsShell::statusPill()
     const auto expectPill = [&](Stage stage, const QString &expected, const QColor &colour) {
         QCOMPARE(vpn.stage(), stage);
         QCOMPARE(text(u"statusPillText"_s), expected);
-        QCOMPARE(argb(item(u"statusPillText"_s)->property("color")), colour.rgba());
-        QCOMPARE(argb(pill->property("color")),
+        QCOMPARE(ShellWindow::argb(item(u"statusPillText"_s)->property("color")), colour.rgba());
+        QCOMPARE(ShellWindow::argb(pill->property("color")),
                  qRgba(colour.red(), colour.green(), colour.blue(), 31));
-        QCOMPARE(argb(pill->property("border").value<QObject *>()->property("color")),
+        QCOMPARE(ShellWindow::argb(pill->property("border").value<QObject *>()->property("color")),
                  qRgba(colour.red(), colour.green(), colour.blue(), 77));
     };
 
