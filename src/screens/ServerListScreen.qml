@@ -105,6 +105,7 @@ Rectangle {
         y: topBar.height + 16
         width: parent.width - 32
         hint: VelmoraApp.strings.searchServer
+        fieldObjectName: "serverListSearch"
     }
 
     Item {
@@ -274,43 +275,6 @@ Rectangle {
         }
     }
 
-    // _SearchBar
-    component SearchBar: Rectangle {
-        property alias text: field.text
-        property alias hint: field.placeholderText
-
-        height: 48
-        radius: 12
-        color: "#0C1F38"
-
-        MaterialIcon {
-            id: magnifier
-
-            x: 14
-            anchors.verticalCenter: parent.verticalCenter
-            name: "search"
-            size: 20
-            color: Qt.rgba(1, 1, 1, 0.54)
-        }
-
-        TextField {
-            id: field
-
-            objectName: "serverListSearch"
-            x: magnifier.x + magnifier.width + 10
-            width: parent.width - x - 14
-            anchors.verticalCenter: parent.verticalCenter
-            padding: 0
-            topPadding: 0
-            bottomPadding: 0
-            background: Item {}
-            color: "white"
-            font.pixelSize: 14
-            placeholderTextColor: Qt.rgba(1, 1, 1, 0.38)
-            selectByMouse: true
-        }
-    }
-
     // _EmptyState
     component EmptyState: Item {
         id: empty
@@ -387,27 +351,6 @@ Rectangle {
     }
 
     // The green badge of the connected server.
-    component ActiveBadge: Rectangle {
-        property alias label: badgeText.text
-
-        objectName: "activeBadge"
-        implicitWidth: badgeText.implicitWidth + 16
-        implicitHeight: badgeText.implicitHeight + 6
-        radius: 8
-        color: Qt.rgba(0.298, 0.686, 0.314, 0.15)
-        border.width: 1
-        border.color: Qt.rgba(0.298, 0.686, 0.314, 0.5)
-
-        Text {
-            id: badgeText
-
-            anchors.centerIn: parent
-            color: "#4CAF50"
-            font.pixelSize: 11
-            font.bold: true
-        }
-    }
-
     // _BestServerTile: returned without a plan check, premium or not.
     component BestServerTile: Item {
         id: best

@@ -28,7 +28,7 @@ Item {
         screen: ServerListModel.ServersPage
         vpn: VelmoraApp.vpn
         strings: VelmoraApp.strings
-        searchText: search.text
+        searchText: searchBox.text
     }
 
     // Each opening of the section fetches the catalogue again, once the page is on screen.
@@ -70,43 +70,14 @@ Item {
         }
     }
 
-    Rectangle {
+    SearchBar {
         id: searchBox
 
         x: 24
         y: header.y + header.height + 16
         width: page.width - 48
-        height: 48
-        radius: 12
-        color: "#0C1F38"
-
-        MaterialIcon {
-            id: magnifier
-
-            x: 14
-            anchors.verticalCenter: parent.verticalCenter
-            name: "search"
-            size: 20
-            color: Qt.rgba(1, 1, 1, 0.54)
-        }
-
-        TextField {
-            id: search
-
-            objectName: "serversPageSearch"
-            x: magnifier.x + magnifier.width + 10
-            width: parent.width - x - 14
-            anchors.verticalCenter: parent.verticalCenter
-            padding: 0
-            topPadding: 0
-            bottomPadding: 0
-            background: Item {}
-            color: "white"
-            font.pixelSize: 14
-            placeholderText: VelmoraApp.strings.searchServer
-            placeholderTextColor: Qt.rgba(1, 1, 1, 0.38)
-            selectByMouse: true
-        }
+        hint: VelmoraApp.strings.searchServer
+        fieldObjectName: "serversPageSearch"
     }
 
     Item {
@@ -157,27 +128,6 @@ Item {
     }
 
     // _activeBadge
-    component ActiveBadge: Rectangle {
-        property alias label: badgeText.text
-
-        objectName: "activeBadge"
-        implicitWidth: badgeText.implicitWidth + 16
-        implicitHeight: badgeText.implicitHeight + 6
-        radius: 8
-        color: Qt.rgba(0.298, 0.686, 0.314, 0.15)
-        border.width: 1
-        border.color: Qt.rgba(0.298, 0.686, 0.314, 0.5)
-
-        Text {
-            id: badgeText
-
-            anchors.centerIn: parent
-            color: "#4CAF50"
-            font.pixelSize: 11
-            font.bold: true
-        }
-    }
-
     // _WinBestTile: the server with the lowest measured latency, connected to in one tap.
     component WinBestTile: Item {
         id: best

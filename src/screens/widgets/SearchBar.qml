@@ -1,0 +1,41 @@
+import QtQuick
+import QtQuick.Controls
+import Velmora
+
+// A search field with a magnifier in front, white text on the card colour and no visible
+// border (the servers page and the server list).
+Rectangle {
+    property alias text: field.text
+    property alias hint: field.placeholderText
+    property alias fieldObjectName: field.objectName
+
+    height: 48
+    radius: 12
+    color: "#0C1F38"
+
+    MaterialIcon {
+        id: magnifier
+
+        x: 14
+        anchors.verticalCenter: parent.verticalCenter
+        name: "search"
+        size: 20
+        color: Qt.rgba(1, 1, 1, 0.54)
+    }
+
+    TextField {
+        id: field
+
+        x: magnifier.x + magnifier.width + 10
+        width: parent.width - x - 14
+        anchors.verticalCenter: parent.verticalCenter
+        padding: 0
+        topPadding: 0
+        bottomPadding: 0
+        background: Item {}
+        color: "white"
+        font.pixelSize: 14
+        placeholderTextColor: Qt.rgba(1, 1, 1, 0.38)
+        selectByMouse: true
+    }
+}
