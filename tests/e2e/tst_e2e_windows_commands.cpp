@@ -133,6 +133,10 @@ private slots:
         QCOMPARE(vpn.stage(), VpnProvider::AppVpnStage::idle);
         QVERIFY(!interfaceExists(TunnelDriver::TunnelName));
         QVERIFY(!QFile::exists(confPath));
+        // A statistics tick already asking wg.exe when the tunnel went ends within the
+        // query's own time limit; the controller must not go while its child still runs, or
+        // the coroutine waiting for it stays suspended for good.
+        QTest::qWait(int(timing.driverQueryLimit.count()) + 500);
 
         // The command lines exactly as WireGuard for Windows is given them.
         const QStringList calls = readLines(m_callLog);
