@@ -180,9 +180,12 @@ QCoro::Task<std::optional<qint64>> LatencyProber::measure(QString address)
     // Everything used after a wait is owned by this frame: the prober may be gone by then.
     const std::shared_ptr<Shared> shared = m_shared;
 
-    QHostAddress host;
-    if (!host.setAddress(address))
+    if (address.isEmpty())
         co_return std::nullopt;
+    // A server may be given by name: the socket resolves it, and the lookup counts inside
+    // the time limit like the rest of the attempt.
+    QHostAddress literal;
+    const bool isLiteral = literal.setAddress(address);
 
     co_await Shared::SlotWait{*shared};
     struct Place {
@@ -194,7 +197,10 @@ QCoro::Task<std::optional<qint64>> LatencyProber::measure(QString address)
     QElapsedTimer stopwatch;
     stopwatch.start();
     shared->socketOpened();
-    socket.connectToHost(host, shared->settings.port);
+    if (isLiteral)
+        socket.connectToHost(literal, shared->settings.port);
+    else
+        socket.connectToHost(address, shared->settings.port);
     ConnectWait connectWait(socket, shared->settings.timeout, stopwatch);
     const auto [outcome, elapsedMs] = co_await connectWait;
     const QAbstractSocket::SocketError error = socket.error();
@@ -206,6 +212,10 @@ QCoro::Task<std::optional<qint64>> LatencyProber::measure(QString address)
         co_return elapsedMs;
     if (outcome == Outcome::Failed && isLocalFailure(error))
         co_return std::nullopt;
+    // A name nobody can resolve is as unreachable as a server that never answers; its quick
+    // failure must not read as a fast server.
+    if (outcome == Outcome::Failed && error == QAbstractSocket::HostNotFoundError)
+        co_return -1;
     if (elapsedMs >= shared->settings.noAnswer.count())
         co_return -1;
     co_return elapsedMs;

@@ -25,10 +25,11 @@ public:
     LatencyProber(const LatencyProber &) = delete;
     LatencyProber &operator=(const LatencyProber &) = delete;
 
-    // Milliseconds the attempt took (a quick refusal counts too), -1 when it took noAnswer
-    // or longer, std::nullopt when no attempt could be made from here (the address is not
-    // an IP address, or this machine could not make the socket). Safe to leave running when
-    // the prober is destroyed: the attempt finishes on its own.
+    // Milliseconds the attempt took, the name lookup included when the address is a host
+    // name (a quick refusal counts too), -1 when it took noAnswer or longer or the name does
+    // not resolve, std::nullopt when no attempt could be made from here (no address, or this
+    // machine could not make the socket). Safe to leave running when the prober is
+    // destroyed: the attempt finishes on its own.
     QCoro::Task<std::optional<qint64>> measure(QString address);
 
     // Sockets open right now and the most that were open at once (for benchmarks).

@@ -125,6 +125,43 @@ Sanitized sanitize(const QString &config)
     return result;
 }
 
+namespace {
+
+// Dotted-quad IPv4 as everyone reads it: four decimal parts, no leading zeros. Qt also takes
+// the old inet_aton forms ("1", "127.1", "0x8.8.8.8", "010.0.0.1" read as octal), which a
+// user would not mean and other programs read differently; those are exactly the texts that
+// do not come back unchanged from Qt's own canonical form.
+bool isDottedQuad(QStringView text)
+{
+    QHostAddress parsed;
+    return parsed.setAddress(text.toString()) &&
+           parsed.protocol() == QAbstractSocket::IPv4Protocol && parsed.toString() == text;
+}
+
+// IPv6 text as RFC 4291 writes it: hexadecimal groups and colons, possibly ending in a
+// dotted quad. No scope ("%eth0" is free text a resolver address never needs), no brackets.
+bool isStandardIpv6(const QString &text)
+{
+    static const QString allowed = QStringLiteral("0123456789abcdefABCDEF:.");
+    for (const QChar c : text) {
+        if (!allowed.contains(c))
+            return false;
+    }
+    QHostAddress parsed;
+    if (!parsed.setAddress(text) || parsed.protocol() != QAbstractSocket::IPv6Protocol)
+        return false;
+    if (!text.contains(QLatin1Char('.')))
+        return true;
+    return isDottedQuad(QStringView(text).sliced(text.lastIndexOf(QLatin1Char(':')) + 1));
+}
+
+} // namespace
+
+bool isStandardAddress(const QString &text)
+{
+    return isDottedQuad(text) || isStandardIpv6(text);
+}
+
 bool isDnsAddressList(const QString &text)
 {
     for (const QChar c : text) {
@@ -134,12 +171,7 @@ bool isDnsAddressList(const QString &text)
     }
     const QStringList parts = text.split(QLatin1Char(','));
     for (const QString &part : parts) {
-        const QString address = trimBlanks(part);
-        QHostAddress parsed;
-        if (address.isEmpty() || !parsed.setAddress(address))
-            return false;
-        // A scope ("%eth0") is free text; a resolver address never needs one.
-        if (!parsed.scopeId().isEmpty())
+        if (!isStandardAddress(trimBlanks(part)))
             return false;
     }
     return true;

@@ -23,8 +23,13 @@ struct Sanitized {
 // CR, LF and CRLF all end a line; the result uses LF.
 [[nodiscard]] Sanitized sanitize(const QString &config);
 
-// True when text is a comma-separated list of IPv4/IPv6 addresses (blanks around the
-// commas allowed), the only form of DNS setting that is written into a configuration.
+// True when text is one IP address in its standard form: dotted-quad IPv4 without leading
+// zeros, or IPv6 text without a scope.
+[[nodiscard]] bool isStandardAddress(const QString &text);
+
+// True when text is a comma-separated list of standard IPv4/IPv6 addresses (blanks around
+// the commas allowed), the only form of DNS setting that is written into a configuration.
+// The settings page, the command line and the driver all apply this one rule.
 [[nodiscard]] bool isDnsAddressList(const QString &text);
 
 // Replaces every "DNS = ..." up to its line end by "DNS = " + dns. Matches are

@@ -121,13 +121,42 @@ private slots:
         QCOMPARE(prober.openSockets(), 0);
     }
 
+    // A server given by name is looked up and measured like one given by address.
+    void hostNameIsMeasured()
+    {
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        LatencyProber prober(settings(server.serverPort()));
+        const auto outcome = runTask(prober.measure(u"localhost"_s));
+        QVERIFY(outcome.value);
+        QVERIFY(outcome.value->has_value());
+        QVERIFY2(**outcome.value >= 0, QByteArray::number(**outcome.value));
+        QCOMPARE(prober.openSockets(), 0);
+    }
+
+    // Text that is neither an address nor a name that resolves: unreachable, never "fast".
+    void namesThatDoNotResolveAreUnreachable_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::newRow("a reserved name") << u"vpn.invalid"_s;
+        QTest::newRow("out of range") << u"300.1.1.1"_s;
+        QTest::newRow("text after the address") << u"127.0.0.1 x"_s;
+    }
+
+    void namesThatDoNotResolveAreUnreachable()
+    {
+        QFETCH(QString, address);
+        LatencyProber prober(settings(closedPort()));
+        const auto outcome = runTask(prober.measure(address));
+        QVERIFY(outcome.value);
+        QCOMPARE(*outcome.value, std::optional<qint64>(-1));
+        QCOMPARE(prober.openSockets(), 0);
+    }
+
     void addressesThatCannotBeProbedGiveNoFigure_data()
     {
         QTest::addColumn<QString>("address");
         QTest::newRow("empty") << QString();
-        QTest::newRow("a name") << u"vpn.example"_s;
-        QTest::newRow("out of range") << u"300.1.1.1"_s;
-        QTest::newRow("text after the address") << u"127.0.0.1 x"_s;
     }
 
     void addressesThatCannotBeProbedGiveNoFigure()

@@ -83,8 +83,9 @@ private slots:
         QVERIFY(!rig.vpn->isLoadingServers());
     }
 
-    // Probes after a load: a listening port, a refusing one, and an address that cannot be
-    // probed, whose entry stays "measuring" rather than showing a made-up figure.
+    // Probes after a load: a listening port, a refusing one, a server given by a name that
+    // resolves (measured like an address) and one whose name does not (unreachable, so its
+    // low backend figure cannot make it the best server).
     void probesFillThePings()
     {
         QTcpServer listening;
@@ -93,24 +94,24 @@ private slots:
         timing.probePort = listening.serverPort();
         ControllerRig rig(timing);
         rig.serveCatalogue({serverJson(5, 3, 20, "127.0.0.1"), serverJson(6, 3, 20, "127.0.0.2"),
-                            serverJson(7, 3, 20, "not-an-address")});
+                            serverJson(7, 3, 20, "localhost"), serverJson(8, 3, 1, "vpn.invalid")});
         runTask(rig.vpn->loadServers());
-        QCOMPARE(rig.vpn->pings().size(), 3);
+        QCOMPARE(rig.vpn->pings().size(), 4);
 
-        QTRY_VERIFY(rig.vpn->pings().value(5).has_value() && rig.vpn->pings().value(6).has_value());
-        for (const qint64 id : {5, 6}) {
+        const auto measured = [&rig](qint64 id) { return rig.vpn->pings().value(id).has_value(); };
+        QTRY_VERIFY(measured(5) && measured(6) && measured(7) && measured(8));
+        for (const qint64 id : {5, 6, 7}) {
             const qint64 ms = *rig.vpn->pings().value(id);
             QVERIFY2(ms >= 0 && ms < timing.probeNoAnswer.count(), QByteArray::number(ms));
         }
-        QTest::qWait(int(timing.probeTimeout.count()));
-        QVERIFY(rig.vpn->pings().contains(7));
-        QCOMPARE(rig.vpn->pings().value(7), std::optional<qint64>());
-        QCOMPARE(rig.vpn->property("pings").toMap().value(u"7"_s), QVariant());
+        QCOMPARE(*rig.vpn->pings().value(8), qint64(-1));
+        QVERIFY(rig.vpn->bestServer());
+        QVERIFY(rig.vpn->bestServer()->id() != 8);
 
         // Entries of servers that left the catalogue stay.
         rig.serveCatalogue({serverJson(5, 3, 20, "127.0.0.1")});
         runTask(rig.vpn->loadServers());
-        QCOMPARE(rig.vpn->pings().size(), 3);
+        QCOMPARE(rig.vpn->pings().size(), 4);
         QVERIFY(rig.vpn->pings().value(6).has_value());
     }
 

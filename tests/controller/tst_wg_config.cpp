@@ -99,6 +99,19 @@ private slots:
         QTest::newRow("out of range") << u"256.1.1.1"_s << false;
         QTest::newRow("an address with a scope") << u"fe80::1%eth0"_s << false;
         QTest::newRow("text after an address") << u"1.1.1.1 x"_s << false;
+        // Qt's parser also takes the old shorthand forms; a resolver address is never one.
+        QTest::newRow("one number") << u"1"_s << false;
+        QTest::newRow("two parts") << u"127.1"_s << false;
+        QTest::newRow("hexadecimal part") << u"0x8.8.8.8"_s << false;
+        QTest::newRow("leading zero (octal elsewhere)") << u"010.0.0.1"_s << false;
+        QTest::newRow("leading zero in the last part") << u"8.8.8.08"_s << false;
+        QTest::newRow("zero parts") << u"0.0.0.0"_s << true;
+        QTest::newRow("IPv6 in full") << u"2001:0db8:0000:0000:0000:0000:0000:0001"_s << true;
+        QTest::newRow("IPv6 upper case") << u"2001:DB8::1"_s << true;
+        QTest::newRow("IPv6 with a dotted quad") << u"::ffff:192.0.2.1"_s << true;
+        QTest::newRow("IPv6 with a leading-zero quad") << u"::ffff:192.0.2.01"_s << false;
+        QTest::newRow("IPv6 in brackets") << u"[2001:db8::1]"_s << false;
+        QTest::newRow("IPv6 with two gaps") << u"2001::db8::1"_s << false;
     }
 
     void dnsAddressList()
