@@ -44,7 +44,7 @@ private slots:
         for (int id = 1; id <= 120; ++id)
             servers.append(namedServer(id, "S" + QByteArray::number(id), "Madrid",
                                        id % 7 == 0 ? 100 : 5, (id * 37) % 90,
-                                       id % 11 == 0 ? "not-an-address" : "127.0.0.1"));
+                                       id % 11 == 0 ? "" : "127.0.0.1"));
         rig.serveCatalogue(servers);
 
         ServerListModel model;
@@ -98,9 +98,9 @@ private slots:
     {
         ControllerRig rig;
         // Nothing can be measured: the backend's lowest figure among servers not full wins.
-        rig.serveCatalogue({namedServer(1, "A", "Madrid", 5, 40, "x"),
-                            namedServer(2, "B", "Paris", 100, 1, "x"),
-                            namedServer(3, "C", "", 5, 12, "x")});
+        rig.serveCatalogue({namedServer(1, "A", "Madrid", 5, 40, ""),
+                            namedServer(2, "B", "Paris", 100, 1, ""),
+                            namedServer(3, "C", "", 5, 12, "")});
         ServerListModel model;
         model.setStrings(new AppStrings(&model));
         model.setVpn(rig.vpn.get());
