@@ -46,8 +46,7 @@ void BM_ParseServerList(benchmark::State &state)
     const QByteArray reply = serverListReply(int(state.range(0)));
     const QByteArray contentType = "application/json";
     for (auto _ : state) {
-        const QList<VpnServer> servers =
-            ApiService::serverListFromReply(ApiService::decodeReply(reply, contentType));
+        const QList<VpnServer> servers = ApiService::serverListFromReply(reply, contentType);
         if (servers.size() != state.range(0))
             state.SkipWithError("wrong server count");
         benchmark::DoNotOptimize(servers.constData());

@@ -10,7 +10,7 @@ packages=(
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
   qml6-module-qtquick-window qml6-module-qtquick-templates qml6-module-qtquick-dialogs
   qml6-module-qtqml-workerscript qml6-module-qttest
-  libbenchmark-dev libgtest-dev
+  libbenchmark-dev libgtest-dev rapidjson-dev
   xvfb xauth libgl1-mesa-dri fonts-noto-color-emoji fonts-dejavu-core
   fonts-material-design-icons-iconfont
   trayer xdotool

@@ -2,24 +2,46 @@
 
 #include "core/app_exception.h"
 
+#include <QHashFunctions>
+#include <QJsonArray>
 #include <QVariant>
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <type_traits>
+
+using namespace Qt::StringLiterals;
 
 namespace JsonFields {
 
-std::optional<qint64> parseDecimal(QStringView text)
+namespace {
+
+char16_t codeUnit(QChar c)
 {
-    qsizetype i = 0;
+    return c.unicode();
+}
+
+char16_t codeUnit(char c)
+{
+    return static_cast<unsigned char>(c);
+}
+
+template <typename View>
+std::optional<qint64> parseDecimalIn(View text)
+{
+    auto it = text.begin();
+    const auto end = text.end();
     bool negative = false;
-    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
-        negative = text[i] == u'-';
-        ++i;
+    if (it != end && (codeUnit(*it) == u'+' || codeUnit(*it) == u'-')) {
+        negative = codeUnit(*it) == u'-';
+        ++it;
     }
-    if (i == text.size())
+    if (it == end)
         return std::nullopt;
     // Accumulate as a negative number so that the minimum of qint64 parses too.
     qint64 result = 0;
-    for (; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
+    for (; it != end; ++it) {
+        const char16_t c = codeUnit(*it);
         if (c < u'0' || c > u'9')
             return std::nullopt;
         const int digit = c - u'0';
@@ -35,135 +57,220 @@ std::optional<qint64> parseDecimal(QStringView text)
     return result;
 }
 
-namespace {
-
-// The rules below serve QJsonValue and QJsonValueConstRef alike; the latter reads a member
-// where it lies, which matters when thousands of server objects are read.
 template <typename Value>
-std::optional<qint64> decimalIntegerOf(const Value &value)
+void readQtValue(const Value &value, Field::Kind &kind, bool &flag, qint64 &integer, double &number,
+                 QString &text)
 {
     switch (value.type()) {
-    case QJsonValue::String:
-        return parseDecimal(value.toString());
+    case QJsonValue::Undefined:
+        kind = Field::Kind::Missing;
+        break;
+    case QJsonValue::Null:
+        kind = Field::Kind::Null;
+        break;
+    case QJsonValue::Bool:
+        kind = Field::Kind::Bool;
+        flag = value.toBool();
+        break;
     case QJsonValue::Double: {
-        // QJsonValue keeps integer literals as 64-bit integers and everything else as a
-        // double; only the former print as a decimal integer.
-        const QVariant number = value.toVariant();
-        if (number.typeId() == QMetaType::LongLong)
-            return number.toLongLong();
-        return std::nullopt;
+        // Integers are kept as 64-bit integers, everything else as a double.
+        const QVariant stored = value.toVariant();
+        number = value.toDouble();
+        if (stored.typeId() == QMetaType::LongLong) {
+            kind = Field::Kind::Integer;
+            integer = stored.toLongLong();
+        } else {
+            kind = Field::Kind::Number;
+        }
+        break;
     }
+    case QJsonValue::String:
+        kind = Field::Kind::Text;
+        text = value.toString();
+        break;
+    case QJsonValue::Array:
+    case QJsonValue::Object:
+        kind = Field::Kind::Other;
+        break;
+    }
+}
+
+} // namespace
+
+Field::Field(JsonReader::Value value)
+{
+    switch (value.kind()) {
+    case JsonReader::Value::Kind::Missing:
+        m_kind = Kind::Missing;
+        break;
+    case JsonReader::Value::Kind::Null:
+        m_kind = Kind::Null;
+        break;
+    case JsonReader::Value::Kind::Bool:
+        m_kind = Kind::Bool;
+        m_flag = value.toBool();
+        break;
+    case JsonReader::Value::Kind::Integer:
+        m_kind = Kind::Integer;
+        m_integer = value.toInteger();
+        m_number = double(m_integer);
+        break;
+    case JsonReader::Value::Kind::Number:
+        m_kind = Kind::Number;
+        m_number = value.toDouble();
+        break;
+    case JsonReader::Value::Kind::Text:
+        m_kind = Kind::Text;
+        m_text = value.text();
+        break;
+    case JsonReader::Value::Kind::Array:
+    case JsonReader::Value::Kind::Object:
+        m_kind = Kind::Other;
+        break;
+    }
+}
+
+Field::Field(const QJsonValue &value)
+{
+    readQtValue(value, m_kind, m_flag, m_integer, m_number, m_ownText);
+    m_text = m_ownText;
+}
+
+Field::Field(QJsonValueConstRef value)
+{
+    readQtValue(value, m_kind, m_flag, m_integer, m_number, m_ownText);
+    m_text = m_ownText;
+}
+
+std::optional<qint64> parseDecimal(QAnyStringView text)
+{
+    return text.visit([](auto view) { return parseDecimalIn(view); });
+}
+
+std::optional<qint64> decimalInteger(const Field &field)
+{
+    switch (field.kind()) {
+    case Field::Kind::Integer:
+        return field.integer();
+    case Field::Kind::Text:
+        return parseDecimal(field.text());
     default:
         return std::nullopt;
     }
 }
 
-template <typename Value>
-qint64 requiredIntegerOf(const Value &value, QLatin1StringView key, QLatin1StringView record)
+qint64 integerOr(const Field &field, qint64 fallback)
 {
-    if (const auto number = decimalIntegerOf(value))
+    return decimalInteger(field).value_or(fallback);
+}
+
+qint64 requiredInteger(const Field &field, QLatin1StringView key, QLatin1StringView record)
+{
+    if (const auto number = decimalInteger(field))
         return *number;
-    if (value.isUndefined() || value.isNull())
-        throw AppException(QStringLiteral("Invalid %1 data: \"%2\" is missing").arg(record, key));
-    throw AppException(
-        QStringLiteral("Invalid %1 data: \"%2\" is not a decimal integer").arg(record, key));
+    if (field.isMissingOrNull())
+        throw AppException(u"Invalid %1 data: \"%2\" is missing"_s.arg(record, key));
+    throw AppException(u"Invalid %1 data: \"%2\" is not a decimal integer"_s.arg(record, key));
 }
 
-template <typename Value>
-QString textOf(const Value &value, QLatin1StringView key, const QString &fallback,
+QString textOr(const Field &field, QLatin1StringView key, const QString &fallback,
                QLatin1StringView record)
 {
-    if (value.isString())
-        return value.toString();
-    if (value.isUndefined() || value.isNull())
+    if (field.kind() == Field::Kind::Text)
+        return field.text().toString();
+    if (field.isMissingOrNull())
         return fallback;
-    throw AppException(QStringLiteral("Invalid %1 data: \"%2\" is not text").arg(record, key));
+    throw AppException(u"Invalid %1 data: \"%2\" is not text"_s.arg(record, key));
 }
 
-template <typename Value>
-bool isAccountPremiumOf(const Value &value)
+bool isAccountPremium(const Field &field)
 {
-    if (value.isBool())
-        return value.toBool();
-    return value.isDouble() && value.toDouble() == 1.0;
+    switch (field.kind()) {
+    case Field::Kind::Bool:
+        return field.flag();
+    case Field::Kind::Integer:
+        return field.integer() == 1;
+    case Field::Kind::Number:
+        return field.number() == 1.0;
+    default:
+        return false;
+    }
 }
 
-template <typename Value>
-bool isServerPremiumOf(const Value &value)
+bool isServerPremium(const Field &field)
 {
-    if (value.isString())
-        return value.toString() == u"1";
-    return isAccountPremiumOf(value);
+    if (field.kind() == Field::Kind::Text)
+        return field.text() == u"1";
+    return isAccountPremium(field);
 }
 
-} // namespace
-
-std::optional<qint64> decimalInteger(const QJsonValue &value)
+QString TextCache::text(QAnyStringView text)
 {
-    return decimalIntegerOf(value);
+    return text.visit([this](auto view) {
+        // Only UTF-8 texts (from JsonReader) are worth keeping; others are made as they are.
+        if constexpr (std::is_same_v<decltype(view), QUtf8StringView>) {
+            const std::string_view utf8(view.data(), std::size_t(view.size()));
+            if (const auto known = m_texts.find(utf8); known != m_texts.end())
+                return known->second;
+            QString made = view.toString();
+            if (m_texts.size() < MaxTexts)
+                m_texts.emplace(utf8, made);
+            return made;
+        } else {
+            return view.toString();
+        }
+    });
 }
 
-std::optional<qint64> decimalInteger(QJsonValueConstRef value)
+bool isIntegerKey(QUtf8StringView key)
 {
-    return decimalIntegerOf(value);
+    static constexpr std::array<QUtf8StringView, 7> keys{
+        "id", "port", "ping", "load", "connected_users", "data_used_bytes", "data_limit_bytes"};
+    return std::find(keys.begin(), keys.end(), key) != keys.end();
 }
 
-qint64 integerOr(const QJsonObject &object, QLatin1StringView key, qint64 fallback)
+QJsonValue toJsonValue(JsonReader::Value value)
 {
-    return decimalInteger(object.value(key)).value_or(fallback);
+    using Kind = JsonReader::Value::Kind;
+    switch (value.kind()) {
+    case Kind::Missing:
+        return QJsonValue(QJsonValue::Undefined);
+    case Kind::Null:
+        return QJsonValue(QJsonValue::Null);
+    case Kind::Bool:
+        return QJsonValue(value.toBool());
+    case Kind::Integer:
+        return QJsonValue(value.toInteger());
+    case Kind::Number:
+        return QJsonValue(value.toDouble());
+    case Kind::Text:
+        return QJsonValue(value.toString());
+    case Kind::Array: {
+        QJsonArray array;
+        for (qsizetype i = 0, size = value.size(); i < size; ++i)
+            array.append(toJsonValue(value.at(i)));
+        return array;
+    }
+    case Kind::Object:
+        return toJsonObject(value);
+    }
+    return QJsonValue(QJsonValue::Undefined);
 }
 
-qint64 requiredInteger(const QJsonValue &value, QLatin1StringView key, QLatin1StringView record)
+QJsonObject toJsonObject(JsonReader::Value value)
 {
-    return requiredIntegerOf(value, key, record);
-}
-
-qint64 requiredInteger(QJsonValueConstRef value, QLatin1StringView key, QLatin1StringView record)
-{
-    return requiredIntegerOf(value, key, record);
-}
-
-qint64 requiredInteger(const QJsonObject &object, QLatin1StringView key, QLatin1StringView record)
-{
-    return requiredIntegerOf(object.value(key), key, record);
-}
-
-QString textOr(const QJsonValue &value, QLatin1StringView key, const QString &fallback,
-               QLatin1StringView record)
-{
-    return textOf(value, key, fallback, record);
-}
-
-QString textOr(QJsonValueConstRef value, QLatin1StringView key, const QString &fallback,
-               QLatin1StringView record)
-{
-    return textOf(value, key, fallback, record);
-}
-
-QString textOr(const QJsonObject &object, QLatin1StringView key, const QString &fallback,
-               QLatin1StringView record)
-{
-    return textOf(object.value(key), key, fallback, record);
-}
-
-bool isAccountPremium(const QJsonValue &value)
-{
-    return isAccountPremiumOf(value);
-}
-
-bool isAccountPremium(QJsonValueConstRef value)
-{
-    return isAccountPremiumOf(value);
-}
-
-bool isServerPremium(const QJsonValue &value)
-{
-    return isServerPremiumOf(value);
-}
-
-bool isServerPremium(QJsonValueConstRef value)
-{
-    return isServerPremiumOf(value);
+    QJsonObject object;
+    if (!value.isObject())
+        return object;
+    for (qsizetype i = 0, size = value.size(); i < size; ++i) {
+        const QUtf8StringView key = value.keyAt(i);
+        const JsonReader::Value member = value.valueAt(i);
+        if (member.kind() == JsonReader::Value::Kind::Number && isIntegerKey(key))
+            object.insert(key.toString(), member.numberText());
+        else
+            object.insert(key.toString(), toJsonValue(member));
+    }
+    return object;
 }
 
 } // namespace JsonFields

@@ -1,8 +1,26 @@
 #include "user.h"
 
+#include "core/app_exception.h"
 #include "json_fields.h"
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// One set of rules whatever decoded the object: member(key) gives the member as a Field.
+template <typename Member>
+User userFrom(Member member)
+{
+    constexpr auto record = "account"_L1;
+    return User(JsonFields::requiredInteger(member("id"_L1), "id"_L1, record),
+                JsonFields::textOr(member("email"_L1), "email"_L1, QString(), record),
+                JsonFields::textOr(member("name"_L1), "name"_L1, QString(), record),
+                JsonFields::isAccountPremium(member("is_premium"_L1)),
+                JsonFields::integerOr(member("data_used_bytes"_L1), 0),
+                JsonFields::integerOr(member("data_limit_bytes"_L1), User::DefaultDataLimit));
+}
+
+} // namespace
 
 User::User(qint64 id, QString email, QString name, bool isPremium, qint64 dataUsedBytes,
            qint64 dataLimitBytes)
@@ -12,13 +30,16 @@ User::User(qint64 id, QString email, QString name, bool isPremium, qint64 dataUs
 
 User User::fromJson(const QJsonObject &object)
 {
-    constexpr auto record = "account"_L1;
-    return User(JsonFields::requiredInteger(object, "id"_L1, record),
-                JsonFields::textOr(object, "email"_L1, QString(), record),
-                JsonFields::textOr(object, "name"_L1, QString(), record),
-                JsonFields::isAccountPremium(object.value("is_premium"_L1)),
-                JsonFields::integerOr(object, "data_used_bytes"_L1, 0),
-                JsonFields::integerOr(object, "data_limit_bytes"_L1, DefaultDataLimit));
+    return userFrom(
+        [&object](QLatin1StringView key) { return JsonFields::Field(object.value(key)); });
+}
+
+User User::fromJson(JsonReader::Value object)
+{
+    if (!object.isObject())
+        throw AppException(u"Invalid account data: not a JSON object"_s);
+    return userFrom(
+        [object](QLatin1StringView key) { return JsonFields::Field(object.member(key)); });
 }
 
 qint64 User::remainingBytes() const

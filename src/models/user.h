@@ -1,5 +1,7 @@
 #pragma once
 
+#include "json_reader.h"
+
 #include <QJsonObject>
 #include <QMetaType>
 #include <QString>
@@ -24,9 +26,12 @@ public:
          qint64 dataLimitBytes);
 
     // Throws AppException when "id" is missing or not a decimal integer, or when a text
-    // field holds something other than a string. Objects decoded with QJsonDocument cannot
-    // tell 42.0 from 42; replies are decoded with JsonText::parse(), which can.
+    // field holds something other than a string. An object that went through
+    // QJsonDocument::fromJson cannot tell 42.0 from 42; one from JsonFields::toJsonObject()
+    // can, and so can the JsonReader form.
     [[nodiscard]] static User fromJson(const QJsonObject &object);
+    // The same rules read straight from a decoded reply; also throws when it is not an object.
+    [[nodiscard]] static User fromJson(JsonReader::Value object);
 
     qint64 id() const { return m_id; }
     const QString &email() const { return m_email; }

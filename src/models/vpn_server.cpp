@@ -4,120 +4,146 @@
 #include "json_fields.h"
 #include "json_text.h"
 
+#include <cstring>
+
 using namespace Qt::StringLiterals;
+
+using JsonFields::Field;
 
 namespace {
 
-// The members a server record reads, found in one pass over the object and read where they
-// lie: a catalogue holds thousands of servers, and a keyed lookup plus a value copy per field
-// costs more than reading each member once.
-struct ServerMembers {
-    using Member = std::optional<QJsonValueConstRef>;
+// text.toUpper(), without Unicode's tables for the usual two ASCII letters.
+QString upperCase(QString text)
+{
+    bool lower = false;
+    for (const QChar c : std::as_const(text)) {
+        if (c.unicode() >= 0x80)
+            return std::move(text).toUpper();
+        lower = lower || (c >= u'a' && c <= u'z');
+    }
+    if (lower) {
+        for (QChar &c : text) {
+            if (c >= u'a' && c <= u'z')
+                c = QChar(c.unicode() - u'a' + u'A');
+        }
+    }
+    return text;
+}
 
-    Member id, name, country, countryCode, city, ipAddress, port, protocol, ping, load, isPremium,
+} // namespace
+
+struct VpnServer::Fields {
+    Field id, name, country, countryCode, city, ipAddress, port, protocol, ping, load, isPremium,
         connectedUsers, wgConfig;
 
-    explicit ServerMembers(const QJsonObject &object)
+    // Looked up by key: the stored server and tests, a handful of objects.
+    explicit Fields(const QJsonObject &object)
+        : id(object.value("id"_L1)), name(object.value("name"_L1)),
+          country(object.value("country"_L1)), countryCode(object.value("country_code"_L1)),
+          city(object.value("city"_L1)), ipAddress(object.value("ip_address"_L1)),
+          port(object.value("port"_L1)), protocol(object.value("protocol"_L1)),
+          ping(object.value("ping"_L1)), load(object.value("load"_L1)),
+          isPremium(object.value("is_premium"_L1)),
+          connectedUsers(object.value("connected_users"_L1)), wgConfig(object.value("wg_config"_L1))
+    {}
+
+    // Found in one pass over the members: a catalogue holds thousands of servers. A key
+    // that repeats counts with its last value, as in a QJsonObject.
+    explicit Fields(JsonReader::Value object)
     {
-        for (auto it = object.constBegin(), end = object.constEnd(); it != end; ++it) {
-            if (Member *slot = slotFor(it.key()))
-                slot->emplace(it.value());
+        for (qsizetype i = 0, size = object.size(); i < size; ++i) {
+            if (Field *slot = slotFor(object.keyAt(i)))
+                *slot = Field(object.valueAt(i));
         }
     }
 
-    Member *slotFor(const QString &key)
+    Field *slotFor(QUtf8StringView key)
     {
+        // Each case compares keys of its own length only.
+        const auto is = [key](const char *name) {
+            return std::memcmp(key.data(), name, std::size_t(key.size())) == 0;
+        };
         switch (key.size()) {
         case 2:
-            return key == u"id" ? &id : nullptr;
+            return is("id") ? &id : nullptr;
         case 4:
-            if (key == u"name")
+            if (is("name"))
                 return &name;
-            if (key == u"city")
+            if (is("city"))
                 return &city;
-            if (key == u"port")
+            if (is("port"))
                 return &port;
-            if (key == u"ping")
+            if (is("ping"))
                 return &ping;
-            return key == u"load" ? &load : nullptr;
+            return is("load") ? &load : nullptr;
         case 7:
-            return key == u"country" ? &country : nullptr;
+            return is("country") ? &country : nullptr;
         case 8:
-            return key == u"protocol" ? &protocol : nullptr;
+            return is("protocol") ? &protocol : nullptr;
         case 9:
-            return key == u"wg_config" ? &wgConfig : nullptr;
+            return is("wg_config") ? &wgConfig : nullptr;
         case 10:
-            if (key == u"ip_address")
+            if (is("ip_address"))
                 return &ipAddress;
-            return key == u"is_premium" ? &isPremium : nullptr;
+            return is("is_premium") ? &isPremium : nullptr;
         case 12:
-            return key == u"country_code" ? &countryCode : nullptr;
+            return is("country_code") ? &countryCode : nullptr;
         case 15:
-            return key == u"connected_users" ? &connectedUsers : nullptr;
+            return is("connected_users") ? &connectedUsers : nullptr;
         default:
             return nullptr;
         }
     }
 };
 
-// read(value) on the member, or on an undefined value when the member is missing.
-template <typename Read>
-auto onMember(const ServerMembers::Member &member, Read read)
+VpnServer VpnServer::fromFields(const Fields &fields, JsonFields::TextCache *repeated)
 {
-    if (member)
-        return read(*member);
-    return read(QJsonValue(QJsonValue::Undefined));
+    // Texts that many servers share come from the cache when there is one.
+    const auto sharedTextOr = [repeated](const Field &field, QLatin1StringView key,
+                                         const QString &fallback) {
+        if (repeated && field.kind() == Field::Kind::Text)
+            return repeated->text(field.text());
+        return JsonFields::textOr(field, key, fallback, "server"_L1);
+    };
+    constexpr auto record = "server"_L1;
+    using JsonFields::requiredInteger;
+    using JsonFields::textOr;
+    VpnServer server;
+    server.m_id = requiredInteger(fields.id, "id"_L1, record);
+    server.m_name = textOr(fields.name, "name"_L1, QString(), record);
+    server.m_country = sharedTextOr(fields.country, "country"_L1, QString());
+    server.m_countryCode = upperCase(sharedTextOr(fields.countryCode, "country_code"_L1, u"UN"_s));
+    server.m_city = sharedTextOr(fields.city, "city"_L1, QString());
+    server.m_ipAddress = textOr(fields.ipAddress, "ip_address"_L1, QString(), record);
+    server.m_port = requiredInteger(fields.port, "port"_L1, record);
+    server.m_protocol = sharedTextOr(fields.protocol, "protocol"_L1, u"udp"_s);
+    server.m_ping = requiredInteger(fields.ping, "ping"_L1, record);
+    server.m_load = requiredInteger(fields.load, "load"_L1, record);
+    server.m_isPremium = JsonFields::isServerPremium(fields.isPremium);
+    server.m_connectedUsers = JsonFields::integerOr(fields.connectedUsers, 0);
+    if (!fields.wgConfig.isMissingOrNull())
+        server.m_wgConfig = textOr(fields.wgConfig, "wg_config"_L1, QString(), record);
+    return server;
 }
-
-qint64 requiredInteger(const ServerMembers::Member &member, QLatin1StringView key)
-{
-    return onMember(member, [key](const auto &value) {
-        return JsonFields::requiredInteger(value, key, "server"_L1);
-    });
-}
-
-QString textOr(const ServerMembers::Member &member, QLatin1StringView key, const QString &fallback)
-{
-    return onMember(member, [key, &fallback](const auto &value) {
-        return JsonFields::textOr(value, key, fallback, "server"_L1);
-    });
-}
-
-} // namespace
 
 VpnServer VpnServer::fromJson(const QJsonObject &object)
 {
-    const ServerMembers members(object);
-    VpnServer server;
-    server.m_id = requiredInteger(members.id, "id"_L1);
-    server.m_name = textOr(members.name, "name"_L1, QString());
-    server.m_country = textOr(members.country, "country"_L1, QString());
-    server.m_countryCode = textOr(members.countryCode, "country_code"_L1, u"UN"_s).toUpper();
-    server.m_city = textOr(members.city, "city"_L1, QString());
-    server.m_ipAddress = textOr(members.ipAddress, "ip_address"_L1, QString());
-    server.m_port = requiredInteger(members.port, "port"_L1);
-    server.m_protocol = textOr(members.protocol, "protocol"_L1, u"udp"_s);
-    server.m_ping = requiredInteger(members.ping, "ping"_L1);
-    server.m_load = requiredInteger(members.load, "load"_L1);
-    server.m_isPremium = onMember(
-        members.isPremium, [](const auto &value) { return JsonFields::isServerPremium(value); });
-    server.m_connectedUsers = onMember(members.connectedUsers, [](const auto &value) {
-        return JsonFields::decimalInteger(value).value_or(0);
-    });
-    if (members.wgConfig && !members.wgConfig->isNull())
-        server.m_wgConfig = textOr(members.wgConfig, "wg_config"_L1, QString());
-    return server;
+    return fromFields(Fields(object), nullptr);
+}
+
+VpnServer VpnServer::fromJson(JsonReader::Value object, JsonFields::TextCache *repeated)
+{
+    if (!object.isObject())
+        throw AppException(u"Invalid server data: not a JSON object"_s);
+    return fromFields(Fields(object), repeated);
 }
 
 VpnServer VpnServer::fromJsonText(const QByteArray &text)
 {
-    QJsonParseError error;
-    const QJsonDocument document = JsonText::parse(text, &error);
-    if (error.error != QJsonParseError::NoError)
-        throw AppException(u"Invalid server data: "_s + error.errorString());
-    if (!document.isObject())
-        throw AppException(u"Invalid server data: not a JSON object"_s);
-    return fromJson(document.object());
+    const JsonReader json(text);
+    if (!json.ok())
+        throw AppException(u"Invalid server data: "_s + json.error());
+    return fromJson(json.root());
 }
 
 QJsonObject VpnServer::toJson() const

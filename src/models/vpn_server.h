@@ -1,9 +1,15 @@
 #pragma once
 
+#include "json_reader.h"
+
 #include <QJsonObject>
 #include <QMetaType>
 #include <QString>
 #include <optional>
+
+namespace JsonFields {
+class TextCache;
+}
 
 // One entry of the server catalogue. Immutable. Only the single-server reply carries a
 // WireGuard configuration (wgConfig); records read from the list or from toJson() have none.
@@ -32,10 +38,17 @@ public:
 
     // Throws AppException when a required integer ("id", "port", "ping", "load") is
     // missing, null or not a decimal integer, or when a text field is not a string.
+    // An object that went through QJsonDocument::fromJson cannot tell 42.0 from 42; one from
+    // JsonFields::toJsonObject() can, and so can the JsonReader form.
     [[nodiscard]] static VpnServer fromJson(const QJsonObject &object);
+    // The same rules read straight from a decoded reply; also throws when it is not an object.
+    // With repeated, the country, country code, city and protocol texts that servers share
+    // are taken from (and kept in) that cache instead of being made anew for each server.
+    [[nodiscard]] static VpnServer fromJson(JsonReader::Value object,
+                                            JsonFields::TextCache *repeated = nullptr);
 
-    // fromJson() of a JSON text read with JsonText::parse(), so that "id": 42.0 fails as it
-    // does in a backend reply. Throws AppException when the text is not a JSON object.
+    // fromJson() of a JSON text read with JsonReader, so that "id": 42.0 fails as it does in
+    // a backend reply. Throws AppException when the text is not valid JSON or not an object.
     [[nodiscard]] static VpnServer fromJsonText(const QByteArray &text);
 
     // Exactly the keys the stored selected server uses: "id", "name", "country",
@@ -66,6 +79,10 @@ public:
     bool operator==(const VpnServer &) const = default;
 
 private:
+    struct Fields; // the members a record reads, from either kind of object
+    [[nodiscard]] static VpnServer fromFields(const Fields &fields,
+                                              JsonFields::TextCache *repeated);
+
     qint64 m_id = 0;
     QString m_name;
     QString m_country;
@@ -81,4 +98,6 @@ private:
     std::optional<QString> m_wgConfig;
 };
 
+// Moved in memory as it is (its members are), so a growing list reallocates in place.
+Q_DECLARE_TYPEINFO(VpnServer, Q_RELOCATABLE_TYPE);
 Q_DECLARE_METATYPE(VpnServer)

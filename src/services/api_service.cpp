@@ -2,6 +2,8 @@
 
 #include "core/app_exception.h"
 #include "core/diagnostics.h"
+#include "models/json_fields.h"
+#include "models/json_reader.h"
 #include "models/json_text.h"
 #include "providers/token_store.h"
 
@@ -28,9 +30,8 @@ AppException invalidReply(const QString &what)
 }
 
 // The envelope's "message" as the text to show, or fallback when it is missing or null.
-QString failureText(const QJsonObject &reply, const QString &fallback)
+QString failureText(const QJsonValue &message, const QString &fallback)
 {
-    const QJsonValue message = reply.value("message"_L1);
     switch (message.type()) {
     case QJsonValue::Undefined:
     case QJsonValue::Null:
@@ -60,11 +61,110 @@ bool succeeded(const QJsonObject &reply)
 QJsonObject dataObject(const QJsonObject &reply, const QString &fallback)
 {
     if (!succeeded(reply))
-        throw AppException(failureText(reply, fallback));
+        throw AppException(failureText(reply.value("message"_L1), fallback));
     const QJsonValue data = reply.value("data"_L1);
     if (!data.isObject())
         throw invalidReply(u"\"data\" is not an object"_s);
     return data.toObject();
+}
+
+// The charset parameter of a Content-Type, unquoted; null when there is none.
+QByteArray charsetOf(const QByteArray &contentType)
+{
+    const QList<QByteArray> parts = contentType.split(';');
+    for (qsizetype i = 1; i < parts.size(); ++i) {
+        const QByteArray parameter = parts.at(i).trimmed();
+        const qsizetype equals = parameter.indexOf('=');
+        if (equals < 0 || parameter.left(equals).trimmed().toLower() != "charset")
+            continue;
+        QByteArray charset = parameter.mid(equals + 1).trimmed();
+        if (charset.size() >= 2 && charset.startsWith('"') && charset.endsWith('"'))
+            charset = charset.mid(1, charset.size() - 2);
+        return charset.isNull() ? QByteArray("") : charset;
+    }
+    return QByteArray();
+}
+
+bool isJsonType(const QByteArray &contentType)
+{
+    return contentType.split(';').value(0).trimmed().toLower() == "application/json";
+}
+
+// The body as UTF-8 for the parser: as it came when it is UTF-8 already (the parser checks
+// it), otherwise decoded by its charset and encoded again.
+QByteArray jsonBytes(const QByteArray &body, const QByteArray &contentType)
+{
+    if (ApiService::isUtf8(contentType))
+        return body;
+    return ApiService::decodeText(body, contentType).toUtf8();
+}
+
+// Throws AppException with the parser's error when the body was not JSON.
+const JsonReader &checked(const JsonReader &json)
+{
+    if (!json.ok())
+        throw invalidReply(json.error());
+    if (!json.root().isObject())
+        throw invalidReply(u"not a JSON object"_s);
+    return json;
+}
+
+// The reply body parsed; throws AppException with the parser's error when it is not JSON.
+JsonReader parseReply(const QByteArray &body, const QByteArray &contentType)
+{
+    JsonReader json(jsonBytes(body, contentType));
+    checked(json);
+    return json;
+}
+
+// Builds the servers of a list reply's "data" while the reply is read. A server that cannot
+// be built is remembered, not thrown: the envelope (read to its end) decides first whether
+// the reply failed as a whole.
+class ServerCollector final : public JsonReader::ArrayReceiver {
+public:
+    void arrayStarted() override
+    {
+        m_servers.clear();
+        m_failure.reset();
+    }
+
+    void element(JsonReader::Value item) override
+    {
+        if (m_failure)
+            return;
+        if (!item.isObject()) {
+            m_failure = invalidReply(u"a server entry is not an object"_s);
+            return;
+        }
+        try {
+            m_servers.append(VpnServer::fromJson(item, &m_texts));
+        } catch (const AppException &e) {
+            m_failure = e;
+        }
+    }
+
+    // The servers, or the first failure.
+    QList<VpnServer> take()
+    {
+        if (m_failure)
+            throw *m_failure;
+        return std::move(m_servers);
+    }
+
+private:
+    QList<VpnServer> m_servers;
+    JsonFields::TextCache m_texts; // countries, cities and protocols repeat across a catalogue
+    std::optional<AppException> m_failure;
+};
+
+// "data" of a successful envelope read straight from the parser; otherwise the failure text.
+JsonReader::Value successfulData(JsonReader::Value envelope, const QString &fallback)
+{
+    const JsonReader::Value success = envelope.member("success"_L1);
+    if (success.kind() != JsonReader::Value::Kind::Bool || !success.toBool())
+        throw AppException(
+            failureText(JsonFields::toJsonValue(envelope.member("message"_L1)), fallback));
+    return envelope.member("data"_L1);
 }
 
 // The two server operations judge the status before touching the body.
@@ -92,7 +192,9 @@ bool isTransportError(QNetworkReply::NetworkError error)
 ApiService::ApiService(ApiConfig config, TokenStore &tokens, QObject *parent)
     : QObject(parent), m_config(std::move(config)), m_tokens(tokens)
 {
-    m_network.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    // The service never redirects. Following one would send the password or the token to
+    // whatever host the Location names, so a redirect ends the request (see send()).
+    m_network.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
 
 QCoro::Task<ApiService::HttpReply> ApiService::send(Verb verb, QString path, QString query,
@@ -119,7 +221,7 @@ QCoro::Task<ApiService::HttpReply> ApiService::send(Verb verb, QString path, QSt
     if (token)
         request.setRawHeader("X-Auth-Token", token->toUtf8());
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::NoLessSafeRedirectPolicy);
+                         QNetworkRequest::ManualRedirectPolicy);
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
@@ -158,6 +260,10 @@ QCoro::Task<ApiService::HttpReply> ApiService::send(Verb verb, QString path, QSt
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid() || isTransportError(reply->error()))
         throw AppException(u"Network error: "_s + reply->errorString());
+    if (reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid() ||
+        (status.toInt() / 100 == 3 && reply->hasRawHeader("Location")))
+        throw AppException(
+            u"The server answered with a redirect, which this client does not follow"_s);
 
     co_return HttpReply{status.toInt(), reply->readAll(), reply->rawHeader("Content-Type")};
 }
@@ -192,7 +298,7 @@ QCoro::Task<> ApiService::forgotPassword(QString email)
                                           false, m_timeouts.forgotPassword);
     const QJsonObject envelope = decodeReply(reply.body, reply.contentType);
     if (!succeeded(envelope))
-        throw AppException(failureText(envelope, u"Error"_s));
+        throw AppException(failureText(envelope.value("message"_L1), u"Error"_s));
 }
 
 QCoro::Task<> ApiService::logout()
@@ -212,7 +318,7 @@ QCoro::Task<QJsonObject> ApiService::fetchUserStatus()
 {
     const HttpReply reply =
         co_await send(Verb::Get, u"/user_status.php"_s, {}, {}, true, m_timeouts.userStatus);
-    co_return dataObject(decodeReply(reply.body, reply.contentType), u"Error"_s);
+    co_return userStatusFromReply(reply.body, reply.contentType);
 }
 
 QCoro::Task<QList<VpnServer>> ApiService::fetchServers()
@@ -220,7 +326,7 @@ QCoro::Task<QList<VpnServer>> ApiService::fetchServers()
     const HttpReply reply =
         co_await send(Verb::Get, u"/servers.php"_s, {}, {}, true, m_timeouts.servers);
     checkServerStatus(reply.status);
-    co_return serverListFromReply(decodeReply(reply.body, reply.contentType));
+    co_return serverListFromReply(reply.body, reply.contentType);
 }
 
 QCoro::Task<VpnServer> ApiService::fetchServerDetail(qint64 id)
@@ -229,8 +335,7 @@ QCoro::Task<VpnServer> ApiService::fetchServerDetail(qint64 id)
         co_await send(Verb::Get, u"/servers.php"_s, u"id="_s + QString::number(id), {}, true,
                       m_timeouts.serverDetail);
     checkServerStatus(reply.status);
-    co_return VpnServer::fromJson(
-        dataObject(decodeReply(reply.body, reply.contentType), u"Unknown error"_s));
+    co_return serverFromReply(reply.body, reply.contentType);
 }
 
 QCoro::Task<QJsonObject> ApiService::reportUsage(qint64 bytesDelta)
@@ -248,43 +353,53 @@ QCoro::Task<QJsonObject> ApiService::reportUsage(qint64 bytesDelta)
     co_return data.toObject();
 }
 
+bool ApiService::isUtf8(const QByteArray &contentType)
+{
+    const QByteArray charset = charsetOf(contentType);
+    if (charset.isNull())
+        return isJsonType(contentType);
+    return QStringConverter::encodingForName(charset.constData()) == QStringConverter::Utf8;
+}
+
 QString ApiService::decodeText(const QByteArray &body, const QByteArray &contentType)
 {
-    const QList<QByteArray> parts = contentType.split(';');
-    const QByteArray mediaType = parts.value(0).trimmed().toLower();
-    for (qsizetype i = 1; i < parts.size(); ++i) {
-        const QByteArray parameter = parts.at(i).trimmed();
-        const qsizetype equals = parameter.indexOf('=');
-        if (equals < 0 || parameter.left(equals).trimmed().toLower() != "charset")
-            continue;
-        QByteArray charset = parameter.mid(equals + 1).trimmed();
-        if (charset.size() >= 2 && charset.startsWith('"') && charset.endsWith('"'))
-            charset = charset.mid(1, charset.size() - 2);
+    const QByteArray charset = charsetOf(contentType);
+    if (!charset.isNull()) {
         QStringDecoder decoder(charset.constData());
         if (decoder.isValid())
             return decoder.decode(body);
         return QString::fromLatin1(body);
     }
-    if (mediaType == "application/json")
+    if (isJsonType(contentType))
         return QString::fromUtf8(body);
     return QString::fromLatin1(body);
 }
 
 QJsonObject ApiService::decodeReply(const QByteArray &body, const QByteArray &contentType)
 {
-    QJsonParseError error;
-    const QJsonDocument document = JsonText::parse(decodeText(body, contentType).toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError)
-        throw invalidReply(error.errorString());
-    if (!document.isObject())
-        throw invalidReply(u"not a JSON object"_s);
-    return document.object();
+    return JsonFields::toJsonObject(parseReply(body, contentType).root());
+}
+
+QJsonObject ApiService::userStatusFromReply(const QByteArray &body, const QByteArray &contentType)
+{
+    return dataObject(decodeReply(body, contentType), u"Error"_s);
+}
+
+QList<VpnServer> ApiService::serverListFromReply(const QByteArray &body,
+                                                 const QByteArray &contentType)
+{
+    ServerCollector servers;
+    const JsonReader json(jsonBytes(body, contentType), "data"_L1, servers);
+    const JsonReader::Value data = successfulData(checked(json).root(), u"Unknown error"_s);
+    if (!data.isArray()) // the servers went to the collector, an empty list stands here
+        throw invalidReply(u"\"data\" is not a list"_s);
+    return servers.take();
 }
 
 QList<VpnServer> ApiService::serverListFromReply(const QJsonObject &reply)
 {
     if (!succeeded(reply))
-        throw AppException(failureText(reply, u"Unknown error"_s));
+        throw AppException(failureText(reply.value("message"_L1), u"Unknown error"_s));
     const QJsonValue data = reply.value("data"_L1);
     if (!data.isArray())
         throw invalidReply(u"\"data\" is not a list"_s);
@@ -297,4 +412,13 @@ QList<VpnServer> ApiService::serverListFromReply(const QJsonObject &reply)
         servers.append(VpnServer::fromJson(item.toObject()));
     }
     return servers;
+}
+
+VpnServer ApiService::serverFromReply(const QByteArray &body, const QByteArray &contentType)
+{
+    const JsonReader json = parseReply(body, contentType);
+    const JsonReader::Value data = successfulData(json.root(), u"Unknown error"_s);
+    if (!data.isObject())
+        throw invalidReply(u"\"data\" is not an object"_s);
+    return VpnServer::fromJson(data);
 }

@@ -20,8 +20,9 @@ class TokenStore;
 // One instance lives for the whole process, so that one QNetworkAccessManager serves every call.
 //
 // Transport: only https base addresses (ApiConfig checks), TLS errors are never ignored,
-// redirects never go from https to http, and the configuration's extra CA certificates are
-// trusted on top of the system's. Cookies are neither stored nor sent: the token header is
+// redirects are never followed (a redirect fails the request: it would carry the password or
+// the token to another host), and the configuration's extra CA certificates are trusted on
+// top of the system's. Cookies are neither stored nor sent: the token header is
 // the only session state. Neither the token nor the password is ever logged.
 class ApiService final : public QObject {
     Q_OBJECT
@@ -45,18 +46,36 @@ public:
     // The reply's "data" object, or the whole reply when "data" is missing or null.
     QCoro::Task<QJsonObject> reportUsage(qint64 bytesDelta);
 
-    // Reply decoding, shared by the operations above and usable without a network.
+    // Reply decoding, shared by the operations above and usable without a network (the fuzz
+    // targets drive these). body is the reply body as received, contentType its Content-Type
+    // header (empty when there was none). The body is parsed strictly (JsonReader): when it
+    // is not valid JSON they throw AppException "Invalid response from the server: " followed
+    // by the parser's error, e.g. "Missing a comma or '}' after an object member (at byte 41)".
 
+    // Whether the body is UTF-8 as it comes: application/json without a charset, or a charset
+    // naming UTF-8. Such a body goes to the parser as it is, which refuses invalid UTF-8.
+    static bool isUtf8(const QByteArray &contentType);
     // The body as text: UTF-8 for application/json without a charset, the named charset when
     // the Content-Type names one this client knows, Latin-1 otherwise.
     static QString decodeText(const QByteArray &body, const QByteArray &contentType);
-    // decodeText() parsed as a JSON object (JsonText::parse); throws AppException when the
-    // text is not JSON or not an object.
+    // The reply envelope as a JSON object (JsonFields::toJsonObject, which keeps "id": 42.0
+    // unbuildable); throws AppException when the body is not JSON or not an object.
     static QJsonObject decodeReply(const QByteArray &body, const QByteArray &contentType);
-    // The servers of a successful server-list envelope, in reply order. Throws AppException
-    // with "message" (or "Unknown error") when "success" is not true, and with the type or
-    // parse failure when "data" is not an array of server objects.
+    // What fetchUserStatus() returns for this body: "data" of a successful envelope. Throws
+    // AppException with "message" (or "Error") when "success" is not true, and when "data"
+    // is not an object.
+    static QJsonObject userStatusFromReply(const QByteArray &body, const QByteArray &contentType);
+    // What fetchServers() returns for this body once the status was 200: the servers, in
+    // reply order, built straight from the parsed text. Throws AppException with "message"
+    // (or "Unknown error") when "success" is not true, and with the type or parse failure
+    // when "data" is not an array of server objects.
+    static QList<VpnServer> serverListFromReply(const QByteArray &body,
+                                                const QByteArray &contentType);
+    // The same for an envelope already decoded by decodeReply().
     static QList<VpnServer> serverListFromReply(const QJsonObject &reply);
+    // What fetchServerDetail() returns for this body once the status was 200: the one
+    // server of "data", with its WireGuard configuration. Throws as serverListFromReply().
+    static VpnServer serverFromReply(const QByteArray &body, const QByteArray &contentType);
 
 private:
     enum class Verb { Get, Post };

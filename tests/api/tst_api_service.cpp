@@ -139,7 +139,11 @@ private slots:
     void logoutNeverFails_data();
     void logoutNeverFails();
     void untrustedCertificateRefused();
-    void redirectToPlainHttpRefused();
+    void redirectsNotFollowed_data();
+    void redirectsNotFollowed();
+    void everyOperationRefusesRedirects();
+    void malformedBodiesRefused_data();
+    void malformedBodiesRefused();
 };
 
 void ApiServiceTest::envelopes_data()
@@ -171,8 +175,9 @@ void ApiServiceTest::envelopes_data()
     QTest::newRow("login reply not an object")
         << Op::Login << QByteArray("[1,2]")
         << u"fails: Invalid response from the server: not a JSON object"_s;
-    QTest::newRow("login not JSON") << Op::Login << QByteArray("<html>Bad gateway</html>")
-                                    << u"fails: Invalid response from the server: illegal value"_s;
+    QTest::newRow("login not JSON")
+        << Op::Login << QByteArray("<html>Bad gateway</html>")
+        << u"fails: Invalid response from the server: Invalid value (at byte 0)"_s;
 
     QTest::newRow("register ok") << Op::Register << R"({"success":true,"data":)" + loginData + '}'
                                  << u"ok: "_s + QString::fromUtf8(loginData);
@@ -223,6 +228,23 @@ void ApiServiceTest::envelopes_data()
         << QByteArray(R"({"success":true,"data":[{"id":1.0,"port":1,"ping":2,"load":3}]})")
         << u"fails: Invalid server data: \"id\" is not a decimal integer"_s;
 
+    // The list is built while the reply is read; the envelope as a whole still decides.
+    QTest::newRow("servers success after data")
+        << Op::Servers << R"({"data":[)" + ServerA + R"(],"success":true})" << u"ok: 1/ES"_s;
+    QTest::newRow("servers failure wins over a bad entry")
+        << Op::Servers
+        << QByteArray(R"({"data":[{"id":1.5},7],"success":false,"message":"Maintenance"})")
+        << u"fails: Maintenance"_s;
+    QTest::newRow("servers repeated data, last counts")
+        << Op::Servers
+        << R"({"success":true,"data":[{"id":1.5}],"data":[)" + ServerB + ',' + ServerA + "]}"
+        << u"ok: 2/DE,1/ES"_s;
+    QTest::newRow("servers repeated data, last not a list")
+        << Op::Servers << R"({"success":true,"data":[)" + ServerA + R"(],"data":{}})"
+        << u"fails: Invalid response from the server: \"data\" is not a list"_s;
+    QTest::newRow("servers nested data untouched")
+        << Op::Servers << R"({"success":true,"data":[)" + ServerA + R"(],"x":{"data":[1]}})"
+        << u"ok: 1/ES"_s;
     QTest::newRow("detail ok")
         << Op::ServerDetail
         << QByteArray(R"({"success":true,"data":{"id":17,"port":51820,"ping":20,"load":5,)"
@@ -421,6 +443,9 @@ void ApiServiceTest::charsets_data()
         << QByteArray("application/json;charset=windows-1252") << QByteArray("\x80 5") << u"€ 5"_s;
     QTest::newRow("named charset on another type")
         << QByteArray("text/html; charset=utf-8") << QByteArray("\xc3\xb1") << u"ñ"_s;
+    QTest::newRow("named UTF-8 is checked")
+        << QByteArray("application/json; charset=utf-8") << QByteArray("\xff")
+        << u"Invalid response from the server: Invalid encoding in string (at byte 28)"_s;
     QTest::newRow("unknown charset is Latin-1")
         << QByteArray("application/json; charset=x-no-such-charset") << QByteArray("\xc3\xb1")
         << u"Ã±"_s;
@@ -524,19 +549,154 @@ void ApiServiceTest::untrustedCertificateRefused()
     QCOMPARE(run(rig.api, Op::Login), u"ok: {\"token\":\"t\"}"_s);
 }
 
-void ApiServiceTest::redirectToPlainHttpRefused()
+namespace {
+
+const QString RedirectRefused =
+    u"fails: The server answered with a redirect, which this client does not follow"_s;
+
+// A redirect from the API's route for op to the same path on target.
+TestReply redirectTo(const QUrl &target, Op op, int status = 307)
+{
+    TestReply redirect = TestReply::withContentType({}, std::nullopt, status);
+    redirect.headers.append(
+        {"Location", target.toEncoded() + routeOf(op).path.toUtf8() +
+                         (op == Op::ServerDetail ? QByteArray("?id=17") : QByteArray())});
+    return redirect;
+}
+
+} // namespace
+
+void ApiServiceTest::redirectsNotFollowed_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("plainHttp"); // to http on the API's own port, not to the other host
+
+    for (int status : {301, 302, 307, 308})
+        QTest::addRow("%d to another https host", status) << status << false;
+    QTest::newRow("302 to plain http") << 302 << true;
+}
+
+// The sign-in request carries the password: a redirect must not take it anywhere.
+void ApiServiceTest::redirectsNotFollowed()
+{
+    QFETCH(int, status);
+    QFETCH(bool, plainHttp);
+
+    Rig rig;
+    HttpsTestServer elsewhere;
+    elsewhere.setReply("POST", u"/auth/login.php"_s,
+                       TestReply::json(R"({"success":true,"data":{"token":"stolen"}})"));
+    QUrl target = elsewhere.apiBase();
+    if (plainHttp) {
+        target = rig.server.apiBase();
+        target.setScheme(u"http"_s);
+    }
+    rig.reply(Op::Login, redirectTo(target, Op::Login, status));
+
+    QCOMPARE(run(rig.api, Op::Login), RedirectRefused);
+    QCOMPARE(rig.server.requests().size(), 1);
+    QVERIFY(elsewhere.requests().isEmpty());
+}
+
+void ApiServiceTest::everyOperationRefusesRedirects()
 {
     Rig rig;
-    TestReply redirect = TestReply::withContentType({}, std::nullopt, 302);
-    redirect.headers.append(
-        {"Location", "http://127.0.0.1:" + QByteArray::number(rig.server.port()) +
-                         "/vpn-api/api/user_status.php"});
-    rig.reply(Op::UserStatus, redirect);
+    rig.storeToken(u"tok-123"_s);
+    HttpsTestServer elsewhere;
+    const QList<Op> all = {Op::Login,      Op::Register, Op::ForgotPassword, Op::Logout,
+                           Op::UserStatus, Op::Servers,  Op::ServerDetail,   Op::Usage};
+    for (Op op : all) {
+        rig.reply(op, redirectTo(elsewhere.apiBase(), op));
+        elsewhere.setReply(routeOf(op).method, routeOf(op).path,
+                           TestReply::json(R"({"success":true,"data":{}})"));
+    }
 
-    const QString outcome = run(rig.api, Op::UserStatus);
-    QVERIFY2(outcome.startsWith(u"fails: Network error: "_s), qPrintable(outcome));
-    QCOMPARE(rig.server.requests().size(), 1);
+    for (Op op : all) {
+        // Sign-out ignores every failure of its request, this one too.
+        const QString expected = op == Op::Logout ? u"ok: "_s : RedirectRefused;
+        QCOMPARE(run(rig.api, op), expected);
+    }
+    QCOMPARE(rig.server.requests().size(), all.size());
+    QVERIFY(elsewhere.requests().isEmpty());
+}
+
+void ApiServiceTest::malformedBodiesRefused_data()
+{
+    QTest::addColumn<Op>("op");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("expected");
+
+    const QString prefix = u"fails: Invalid response from the server: "_s;
+    // Status replies: a free account that must not turn premium or lose its usage.
+    const QByteArray status = R"({"success":true,"data":{"is_premium":false,)";
+    QTest::newRow("status 1.2.3 under an integer key")
+        << Op::UserStatus << status + R"("data_used_bytes":1.2.3}})"
+        << prefix + u"Missing a comma or '}' after an object member (at byte 64)"_s;
+    QTest::newRow("status garbage after the object")
+        << Op::UserStatus << status + R"("data_used_bytes":5}} {"is_premium":true})"
+        << prefix + u"The document root must not be followed by other values (at byte 65)"_s;
+    QTest::newRow("status garbage after a NUL")
+        << Op::UserStatus << status + QByteArray(R"("data_used_bytes":5}})") + '\0' + "junk"
+        << prefix + u"Unexpected NUL byte (at byte 64)"_s;
+    QTest::newRow("status unterminated string")
+        << Op::UserStatus << status + R"("data_used_bytes":"12}})"
+        << prefix + u"Missing a closing quotation mark in string (at byte 66)"_s;
+    QTest::newRow("status invalid UTF-8") << Op::UserStatus << status + "\"name\":\"\xff\"}}"
+                                          << prefix + u"Invalid encoding in string (at byte 51)"_s;
+    QTest::newRow("status lone high surrogate")
+        << Op::UserStatus << status + R"("name":"\ud800"}})"
+        << prefix + u"The surrogate pair in string is invalid (at byte 51)"_s;
+    QTest::newRow("status lone low surrogate")
+        << Op::UserStatus << status + R"("name":"\udc00"}})"
+        << prefix + u"The surrogate pair in string is invalid (at byte 58)"_s;
+    QTest::newRow("status truncated array")
+        << Op::UserStatus << status + R"("plans":[1,2)"
+        << prefix + u"Missing a comma or ']' after an array element (at byte 55)"_s;
+    QTest::newRow("status NaN") << Op::UserStatus << status + R"("data_used_bytes":NaN}})"
+                                << prefix + u"Invalid value (at byte 61)"_s;
+    QTest::newRow("status comment")
+        << Op::UserStatus << status + R"("data_used_bytes":5 /* bytes */}})"
+        << prefix + u"Missing a comma or '}' after an object member (at byte 63)"_s;
+
+    QTest::newRow("status nested too deeply")
+        << Op::UserStatus
+        << status + R"("plans":)" + QByteArray(1100, '[') + QByteArray(1100, ']') + "}}"
+        << prefix + u"Arrays and objects are nested too deeply (at byte 1073)"_s;
+
+    // Server lists: a malformed catalogue loads nothing.
+    const QByteArray list = R"({"success":true,"data":[)" + ServerA + ',';
+    QTest::newRow("servers 1.2.3 under an integer key")
+        << Op::Servers << list + R"({"id":2,"port":51820,"ping":1.2.3,"load":1}]})"
+        << prefix + u"Missing a comma or '}' after an object member (at byte 116)"_s;
+    QTest::newRow("servers garbage after the object")
+        << Op::Servers << list + ServerB + "]}}"
+        << prefix + u"The document root must not be followed by other values (at byte 150)"_s;
+    QTest::newRow("servers unterminated string")
+        << Op::Servers << list + R"({"id":2,"port":1,"ping":1,"load":1,"name":"DE-1}]})"
+        << prefix + u"Missing a closing quotation mark in string (at byte 135)"_s;
+    QTest::newRow("servers invalid UTF-8")
+        << Op::Servers << list + "{\"id\":2,\"port\":1,\"ping\":1,\"load\":1,\"city\":\"K\xc3\"}]}"
+        << prefix + u"Invalid encoding in string (at byte 129)"_s;
+    QTest::newRow("servers lone surrogate")
+        << Op::Servers << list + R"({"id":2,"port":1,"ping":1,"load":1,"name":"\udfff"}]})"
+        << prefix + u"The surrogate pair in string is invalid (at byte 135)"_s;
+    QTest::newRow("servers truncated array")
+        << Op::Servers << list + ServerB
+        << prefix + u"Missing a comma or ']' after an array element (at byte 148)"_s;
+}
+
+// A body that is not valid JSON fails with the parser's error; nothing of it is applied.
+void ApiServiceTest::malformedBodiesRefused()
+{
+    QFETCH(Op, op);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, expected);
+
+    Rig rig;
+    rig.reply(op, TestReply::json(body));
+    QCOMPARE(run(rig.api, op), expected);
 }
 
 QTEST_GUILESS_MAIN(ApiServiceTest)
 #include "tst_api_service.moc"
+

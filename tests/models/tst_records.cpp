@@ -1,8 +1,11 @@
 #include "core/app_exception.h"
+#include "models/json_fields.h"
+#include "models/json_reader.h"
 #include "models/json_text.h"
 #include "models/user.h"
 #include "models/vpn_server.h"
 
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QMetaProperty>
 #include <QTest>
@@ -36,13 +39,13 @@ QByteArray serverText(const QList<QPair<QByteArray, QByteArray>> &members)
     return '{' + parts.join(',') + '}';
 }
 
+// text as the QJsonObject a reply is handed on as.
 QJsonObject parseObject(const QByteArray &text)
 {
-    QJsonParseError error;
-    const QJsonDocument document = JsonText::parse(text, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
+    const JsonReader json(text);
+    if (!json.ok() || !json.root().isObject())
         qFatal("bad test JSON: %s", text.constData());
-    return document.object();
+    return JsonFields::toJsonObject(json.root());
 }
 
 // A field by its property name; wgConfig (not a property) as its text or an invalid QVariant.
@@ -61,14 +64,26 @@ QVariant field(const Record &record, const char *name)
 }
 
 // The field's value after building, or the failure text prefixed with "fails: ".
-template <typename Record>
-QVariant buildAndRead(const QByteArray &text, const char *name)
+template <typename Build>
+QVariant attempt(Build build)
 {
     try {
-        return field(Record::fromJson(parseObject(text)), name);
+        return build();
     } catch (const AppException &e) {
         return u"fails: "_s + e.message();
     }
+}
+
+// The field read after building the record both ways the client does: straight from the
+// parsed text (replies), and from the QJsonObject a reply is handed on as.
+template <typename Record>
+std::pair<QVariant, QVariant> buildAndRead(const QByteArray &text, const char *name)
+{
+    const JsonReader json(text);
+    if (!json.ok())
+        qFatal("bad test JSON: %s", text.constData());
+    return {attempt([&] { return field(Record::fromJson(json.root()), name); }),
+            attempt([&] { return field(Record::fromJson(parseObject(text)), name); })};
 }
 
 QVariant integer(qint64 value)
@@ -94,6 +109,8 @@ private slots:
     void flagEmoji_data();
     void flagEmoji();
     void toJsonKeepsKeyOrderAndRoundTrips();
+    void storedTextMustBeValidJson_data();
+    void storedTextMustBeValidJson();
     void writerEscapesText();
 };
 
@@ -135,6 +152,18 @@ void RecordsTest::coercion_data()
          u"fails: Invalid account data: \"id\" is not a decimal integer"_s);
     user("user id escaped key 42.0", R"({"i\u0064":42.0})", "id",
          u"fails: Invalid account data: \"id\" is not a decimal integer"_s);
+    user("user id 1E2", R"({"id":1E2})", "id",
+         u"fails: Invalid account data: \"id\" is not a decimal integer"_s);
+    user("user id -0", R"({"id":-0})", "id", integer(0));
+    user("user id largest number", R"({"id":9223372036854775807})", "id",
+         integer(std::numeric_limits<qint64>::max()));
+    user("user id smallest number", R"({"id":-9223372036854775808})", "id",
+         integer(std::numeric_limits<qint64>::min()));
+    user("user id number beyond 64 bits", R"({"id":9223372036854775808})", "id",
+         u"fails: Invalid account data: \"id\" is not a decimal integer"_s);
+    user("user id negative beyond 64 bits", R"({"id":-9223372036854775809})", "id",
+         u"fails: Invalid account data: \"id\" is not a decimal integer"_s);
+    user("user id repeated, last counts", R"({"id":1.5,"id":7})", "id", integer(7));
 
     // Texts: "" for missing or null, anything but a string fails.
     user("email missing", R"({"id":1})", "email", u""_s);
@@ -155,6 +184,9 @@ void RecordsTest::coercion_data()
     user("user premium 0", R"({"id":1,"is_premium":0})", "isPremium", false);
     user("user premium 2", R"({"id":1,"is_premium":2})", "isPremium", false);
     user("user premium missing", R"({"id":1})", "isPremium", false);
+    user("user premium 1e0", R"({"id":1,"is_premium":1e0})", "isPremium", true);
+    user("user premium beyond 64 bits", R"({"id":1,"is_premium":18446744073709551617})",
+         "isPremium", false);
 
     // Integers with a default.
     user("used string", R"({"id":1,"data_used_bytes":"500"})", "dataUsedBytes", integer(500));
@@ -171,6 +203,14 @@ void RecordsTest::coercion_data()
          integer(1073741824));
     user("limit number", R"({"id":1,"data_limit_bytes":2048})", "dataLimitBytes", integer(2048));
     user("limit string", R"({"id":1,"data_limit_bytes":"2048"})", "dataLimitBytes", integer(2048));
+    user("limit -0", R"({"id":1,"data_limit_bytes":-0})", "dataLimitBytes", integer(0));
+    user("limit -0.0", R"({"id":1,"data_limit_bytes":-0.0})", "dataLimitBytes",
+         integer(1073741824));
+    user("limit 1e2", R"({"id":1,"data_limit_bytes":1e2})", "dataLimitBytes", integer(1073741824));
+    user("limit beyond 64 bits", R"({"id":1,"data_limit_bytes":9223372036854775808})",
+         "dataLimitBytes", integer(1073741824));
+    user("limit repeated, last counts", R"({"id":1,"data_limit_bytes":5,"data_limit_bytes":"6"})",
+         "dataLimitBytes", integer(6));
 
     // Server: required integers.
     server("server id string", {{"id", R"("42")"}}, "id", integer(42));
@@ -187,6 +227,9 @@ void RecordsTest::coercion_data()
     server("ping string", {{"ping", R"("15")"}}, "ping", integer(15));
     server("load missing", {{"load", noValue}}, "load",
            u"fails: Invalid server data: \"load\" is missing"_s);
+    server("load 5e0", {{"load", "5e0"}}, "load",
+           u"fails: Invalid server data: \"load\" is not a decimal integer"_s);
+    server("port -0", {{"port", "-0"}}, "port", integer(0));
 
     // Server: texts and their defaults.
     server("name missing", {}, "name", u""_s);
@@ -207,11 +250,14 @@ void RecordsTest::coercion_data()
     server("server premium true", {{"is_premium", "true"}}, "isPremium", true);
     server("server premium text true", {{"is_premium", R"("true")"}}, "isPremium", false);
     server("server premium 0", {{"is_premium", "0"}}, "isPremium", false);
+    server("server premium 1.0", {{"is_premium", "1.0"}}, "isPremium", true);
+    server("server premium text 1.0", {{"is_premium", R"("1.0")"}}, "isPremium", false);
 
     // Connected users: default 0; 100 or more is full.
     server("users missing", {}, "connectedUsers", integer(0));
     server("users string", {{"connected_users", R"("120")"}}, "connectedUsers", integer(120));
     server("users 1.5", {{"connected_users", "1.5"}}, "connectedUsers", integer(0));
+    server("users 1e2", {{"connected_users", "1e2"}}, "connectedUsers", integer(0));
     server("full at 100", {{"connected_users", "100"}}, "isFull", true);
     server("not full at 99", {{"connected_users", "99"}}, "isFull", false);
 
@@ -231,9 +277,11 @@ void RecordsTest::coercion()
     QFETCH(QByteArray, field);
     QFETCH(QVariant, expected);
 
-    const QVariant actual = record == u"user" ? buildAndRead<User>(json, field.constData())
-                                              : buildAndRead<VpnServer>(json, field.constData());
-    QCOMPARE(actual, expected);
+    const auto [direct, handedOn] = record == u"user"
+                                        ? buildAndRead<User>(json, field.constData())
+                                        : buildAndRead<VpnServer>(json, field.constData());
+    QCOMPARE(direct, expected);
+    QCOMPARE(handedOn, expected);
 }
 
 void RecordsTest::remainingBytes_data()
@@ -330,6 +378,33 @@ void RecordsTest::toJsonKeepsKeyOrderAndRoundTrips()
         QCOMPARE(property.readOnGadget(&fromText), property.readOnGadget(&server));
         QCOMPARE(property.readOnGadget(&fromObject), property.readOnGadget(&server));
     }
+}
+
+void RecordsTest::storedTextMustBeValidJson_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("expected");
+
+    const QByteArray stored = serverText({});
+    QTest::newRow("valid") << stored << QString();
+    QTest::newRow("garbage after the object")
+        << stored + "x"
+        << u"Invalid server data: The document root must not be followed by "
+           u"other values (at byte 40)"_s;
+    QTest::newRow("truncated") << stored.chopped(1)
+                               << u"Invalid server data: Missing a comma or '}' after an "
+                                  u"object member (at byte 39)"_s;
+    QTest::newRow("not an object")
+        << QByteArray("[1]") << u"Invalid server data: not a JSON object"_s;
+}
+
+void RecordsTest::storedTextMustBeValidJson()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, expected);
+
+    QCOMPARE(attempt([&] { return QVariant(VpnServer::fromJsonText(text).port()); }),
+             expected.isNull() ? QVariant(qint64(51820)) : QVariant(u"fails: "_s + expected));
 }
 
 void RecordsTest::writerEscapesText()
