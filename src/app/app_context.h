@@ -57,6 +57,13 @@ public:
     VpnProvider &vpn();
     bool hasVpn() const { return m_vpn != nullptr; }
 
+    // Whether this process runs on after the commands it answers, as the desktop client does
+    // for the commands forwarded to it: there a sign-in that no credential store took still
+    // lasts while the process runs. A command in a process of its own ends with it, so only
+    // the credential store can keep its sign-in. Set by whoever answers forwarded commands.
+    bool outlivesCommands() const { return m_outlivesCommands; }
+    void setOutlivesCommands(bool on) { m_outlivesCommands = on; }
+
 private:
     Options m_options;
     // Declared in the order they depend on each other, so they go in the reverse order:
@@ -68,4 +75,5 @@ private:
     std::unique_ptr<SettingsProvider> m_settings;
     std::unique_ptr<TunnelDriver> m_driver;
     std::unique_ptr<VpnProvider> m_vpn;
+    bool m_outlivesCommands = false;
 };

@@ -354,6 +354,8 @@ void InstanceConnection::readMessages()
 InstanceHost::InstanceHost(QLocalServer &server, AppContext &context, QObject *parent)
     : QObject(parent), m_server(server), m_context(context)
 {
+    // Only the desktop client answers forwarded commands, and it runs on after each of them.
+    m_context.setOutlivesCommands(true);
     connect(&m_server, &QLocalServer::newConnection, this, &InstanceHost::accept);
 }
 

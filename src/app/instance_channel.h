@@ -63,6 +63,9 @@ private:
 // The primary instance's side: answers activation requests and runs forwarded commands with
 // the command-line client on the desktop client's own state objects, so the commands see and
 // change what the window shows.
+// It marks the context as outliving its commands (AppContext::outlivesCommands): a sign-in
+// forwarded here lasts while the desktop client runs, in memory when no credential store
+// answers.
 class InstanceHost final : public QObject {
     Q_OBJECT
 

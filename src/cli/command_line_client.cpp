@@ -2,6 +2,7 @@
 
 #include "app/app_context.h"
 #include "cli/stop_requests.h"
+#include "cli/terminal.h"
 #include "core/app_exception.h"
 #include "l10n/app_strings.h"
 #include "presentation/server_display.h"
@@ -88,10 +89,22 @@ QCoro::Task<> waitUntil(std::function<bool()> done, std::chrono::milliseconds li
         co_await QCoro::sleepFor(std::chrono::milliseconds(50));
 }
 
+// Names, cities, the account and the service's messages end up in these lines: every line
+// goes out without control characters, so no outside text can drive the user's terminal.
+CommandLineClient::Io printableIo(CommandLineClient::Io io)
+{
+    const auto printable = [](const CommandLineClient::Writer &write) -> CommandLineClient::Writer {
+        return [write](const QString &line) { write(Terminal::printable(line)); };
+    };
+    io.out = printable(io.out);
+    io.err = printable(io.err);
+    return io;
+}
+
 } // namespace
 
 CommandLineClient::CommandLineClient(AppContext &context, Io io, QObject *parent)
-    : QObject(parent), m_context(context), m_io(std::move(io))
+    : QObject(parent), m_context(context), m_io(printableIo(std::move(io)))
 {}
 
 CommandLineClient::~CommandLineClient() = default;
@@ -103,6 +116,19 @@ bool CommandLineClient::isCommand(const QStringList &arguments)
     const QString &first = arguments.constFirst();
     return Commands.contains(first) || first == QLatin1String("--help") ||
            first == QLatin1String("-h") || first == QLatin1String("help");
+}
+
+CommandLineClient::StartMode CommandLineClient::startMode(const QStringList &arguments)
+{
+    if (arguments.isEmpty())
+        return StartMode::Desktop;
+    if (isCommand(arguments))
+        return StartMode::Command;
+    // Options are the toolkit's and go to the window with it; a word is meant as a command,
+    // and one we do not know is a mistake rather than a reason to open the window.
+    if (arguments.constFirst().startsWith(QLatin1Char('-')))
+        return StartMode::Desktop;
+    return StartMode::UsageError;
 }
 
 QString CommandLineClient::helpText()
@@ -225,9 +251,26 @@ QCoro::Task<int> CommandLineClient::login(QStringList arguments)
     } catch (const std::exception &e) {
         co_return fail(exceptionText(e));
     }
+    // A session that no credential store took lives in this process's memory. The desktop
+    // client keeps it while it runs; a command of its own would end it right here, and the
+    // next command would find nobody signed in, so the token is signed out again.
+    const bool kept = m_context.auth().sessionPersists();
+    if (!kept && !m_context.outlivesCommands()) {
+        co_await m_context.auth().logout();
+        m_io.err(QStringLiteral("Signed in, but the session could not be kept: no credential "
+                                "store (system keyring) answered, so it would end with this "
+                                "command. You are signed out again."));
+        co_return fail(QStringLiteral("Unlock or start the system keyring and sign in again, or "
+                                      "sign in from the desktop client, whose session lasts "
+                                      "while it runs."));
+    }
     co_await m_context.auth().refreshStatus();
     const User user = *m_context.auth().user();
     m_io.out(QStringLiteral("%1 <%2>").arg(user.name(), user.email()));
+    if (!kept)
+        m_io.err(QStringLiteral("No credential store (system keyring) answered: this session "
+                                "is kept in memory and lasts only while the Velmora VPN "
+                                "desktop client runs."));
     co_return Success;
 }
 
@@ -259,9 +302,24 @@ QCoro::Task<int> CommandLineClient::registerAccount(QStringList arguments)
     } catch (const std::exception &e) {
         co_return fail(exceptionText(e));
     }
+    // As for login: a session this process cannot keep is not left behind half-made.
+    const bool kept = m_context.auth().sessionPersists();
+    if (!kept && !m_context.outlivesCommands()) {
+        co_await m_context.auth().logout();
+        m_io.err(QStringLiteral("Account created, but the session could not be kept: no "
+                                "credential store (system keyring) answered, so it would end "
+                                "with this command. You are signed out again."));
+        co_return fail(QStringLiteral("Unlock or start the system keyring and sign in again, or "
+                                      "sign in from the desktop client, whose session lasts "
+                                      "while it runs."));
+    }
     co_await m_context.auth().refreshStatus();
     const User user = *m_context.auth().user();
     m_io.out(QStringLiteral("%1 <%2>").arg(user.name(), user.email()));
+    if (!kept)
+        m_io.err(QStringLiteral("No credential store (system keyring) answered: this session "
+                                "is kept in memory and lasts only while the Velmora VPN "
+                                "desktop client runs."));
     co_return Success;
 }
 

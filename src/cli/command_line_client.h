@@ -44,9 +44,17 @@ public:
     CommandLineClient(AppContext &context, Io io, QObject *parent = nullptr);
     ~CommandLineClient() override;
 
+    // What a start with these arguments (those after the program name) runs.
+    enum class StartMode {
+        Desktop,   // no arguments, or options for the toolkit (-platform, -style, ...)
+        Command,   // one of the commands, or a request for help
+        UsageError // a first word that names no command
+    };
+
     // True when the arguments name one of the commands (or ask for help), that is when the
     // program should run without a window.
     static bool isCommand(const QStringList &arguments);
+    static StartMode startMode(const QStringList &arguments);
     static QString helpText();
 
     QCoro::Task<int> run(QStringList arguments);

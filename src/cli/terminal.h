@@ -11,4 +11,9 @@ namespace Terminal {
 // waits on the event loop meanwhile.
 std::optional<QString> readSecret(const QString &prompt);
 
+// text as it may reach a terminal: without C0 control characters but the line feed (a tab
+// becomes a space), DEL, C1 control characters (U+009B is an escape sequence's start on its
+// own) and the bidirectional embeddings, overrides and isolates that reorder what is shown.
+QString printable(const QString &text);
+
 } // namespace Terminal

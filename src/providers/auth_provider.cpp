@@ -7,6 +7,7 @@
 
 #include <QJsonValue>
 #include <QPointer>
+#include <QScopeGuard>
 
 namespace {
 
@@ -24,16 +25,27 @@ AuthProvider::AuthProvider(ApiService &api, PreferencesStore &store, TokenStore 
 QCoro::Task<> AuthProvider::init()
 {
     QPointer<AuthProvider> self(this);
-    const std::optional<QString> token = co_await m_tokens.read();
+    const std::optional<TokenStore::Entry> entry = co_await m_tokens.readEntry();
     if (!self)
         co_return;
 
     const auto id = m_store.integer(KeyUserId);
     const auto email = m_store.text(KeyUserEmail);
+    // The token counts only for the account it was issued to. One written for another account
+    // (a later sign-in whose entry the credential store refused) or that does not say whose
+    // it is (an older client's) would be sent as someone else's session.
+    const bool tokenOfStoredAccount =
+        entry && !entry->token.isEmpty() && entry->userId && id && *entry->userId == *id;
+    if (entry && !tokenOfStoredAccount) {
+        co_await m_tokens.remove();
+        if (!self)
+            co_return;
+    }
     // Half a session (say, a token whose account fields were lost) restores nobody.
-    if (token && id && email) {
+    if (tokenOfStoredAccount && email) {
         m_user = User(*id, *email, m_store.text(KeyUserName).value_or(QString()), false, 0,
                       User::DefaultDataLimit);
+        m_sessionPersists = m_tokens.usesKeychain();
     }
     m_loading = false;
     emit changed();
@@ -76,9 +88,10 @@ QCoro::Task<> AuthProvider::saveSession(QJsonObject payload)
 
     QPointer<AuthProvider> self(this);
     m_user = user;
-    co_await m_tokens.write(token.toString());
+    co_await m_tokens.write(user.id(), token.toString());
     if (!self)
         co_return;
+    m_sessionPersists = m_tokens.usesKeychain();
     m_store.setInteger(KeyUserId, user.id());
     m_store.setText(KeyUserEmail, user.email());
     m_store.setText(KeyUserName, user.name());
@@ -94,6 +107,11 @@ QCoro::Task<> AuthProvider::refreshStatus()
     const qint64 requestedFor = m_user->id();
 
     QPointer<AuthProvider> self(this);
+    ++m_refreshesRunning;
+    const auto finished = qScopeGuard([self] {
+        if (self)
+            --self->m_refreshesRunning;
+    });
     try {
         QJsonObject status = co_await m_api.fetchUserStatus();
         if (!self)
@@ -128,6 +146,7 @@ QCoro::Task<> AuthProvider::clearSession()
 {
     QPointer<AuthProvider> self(this);
     m_user.reset();
+    m_sessionPersists = false;
     co_await m_tokens.remove();
     if (!self)
         co_return;

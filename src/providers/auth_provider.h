@@ -13,9 +13,10 @@ class PreferencesStore;
 class TokenStore;
 
 // Whether someone is signed in, and their account as the service last reported it.
-// The session token lives in the OS credential store (TokenStore); the account's id, e-mail
-// and name live in the preferences store. Plan and data figures are never stored: they come
-// from the service after every start. Listeners hear changed() at the end of init, of a
+// The session token lives in the OS credential store (TokenStore), tagged with the account's
+// id; the account's id, e-mail and name live in the preferences store. A restore takes the
+// token only when its tag is the stored account's. Plan and data figures are never stored: they
+// come from the service after every start. Listeners hear changed() at the end of init, of a
 // sign-in or registration, of a status refresh that changed the record, and of a sign-out.
 //
 // QML reads `hasUser` to tell signed-in from signed-out and `user` (a User value, an empty one
@@ -33,6 +34,13 @@ public:
     const std::optional<User> &user() const { return m_user; }
     bool hasUser() const { return m_user.has_value(); }
     bool loading() const { return m_loading; }
+    // True when the current session is kept in the credential store, so a later run restores
+    // it; false while signed out and for a session that no credential store took, which
+    // lasts in memory for this run only.
+    bool sessionPersists() const { return m_sessionPersists; }
+    // Status refreshes still waiting for the service, including those started without being
+    // awaited (after a restore or a sign-in); a front end about to end can wait for none.
+    int refreshesRunning() const { return m_refreshesRunning; }
 
     // Restores the stored session; starts a status refresh when one was restored.
     QCoro::Task<> init();
@@ -58,4 +66,6 @@ private:
 
     std::optional<User> m_user;
     bool m_loading = true;
+    bool m_sessionPersists = false;
+    int m_refreshesRunning = 0;
 };

@@ -6,8 +6,10 @@
 #include <optional>
 
 // Keeps the session token in the operating system's credential store (Windows Credential
-// Manager, the Secret Service on Linux) through QtKeychain. When no credential store answers,
-// the token lives in memory for this run only; it is never written anywhere in plain text.
+// Manager, the Secret Service on Linux) through QtKeychain, together with the id of the
+// account it was issued for, as one entry: a later run restores a token only for that
+// account. When no credential store answers, the entry lives in memory for this run only; it
+// is never written anywhere in plain text.
 class TokenStore final : public QObject {
     Q_OBJECT
 
@@ -17,12 +19,28 @@ public:
         MemoryOnly, // this run only (tests that are not about the keychain)
     };
 
+    // What the entry holds.
+    struct Entry {
+        // The account the token belongs to; none in an entry that does not say (one written
+        // by an older client, or by write(token) alone).
+        std::optional<qint64> userId;
+        QString token; // empty when the entry holds none
+    };
+
     explicit TokenStore(QString service = QStringLiteral("VelmoraVPN"),
                         Backend backend = Backend::Keychain, QObject *parent = nullptr);
 
-    // The stored token, or std::nullopt when none is stored.
+    // The entry, or std::nullopt when there is none.
+    QCoro::Task<std::optional<Entry>> readEntry();
+    // The token alone, as requests send it; std::nullopt when none is stored.
     QCoro::Task<std::optional<QString>> read();
-    // True when the token is kept (in the credential store, or in memory after a fallback).
+    // Keeps userId's token as one entry, replacing any earlier one. True when it is kept: in
+    // the credential store, or in memory after a fallback (usesKeychain() tells which). When
+    // the credential store refuses the write, its earlier entry is removed if it still can
+    // be, so it does not outlive the session that replaced it.
+    QCoro::Task<bool> write(qint64 userId, QString token);
+    // A token of no known account: requests send it, but no restore accepts it. For talking
+    // to the service without a session.
     QCoro::Task<bool> write(QString token);
     QCoro::Task<> remove();
 
@@ -30,9 +48,12 @@ public:
     bool usesKeychain() const { return m_backend == Backend::Keychain; }
 
 private:
+    QCoro::Task<bool> writeEntry(Entry entry);
+    // Deletes the credential store's entry; what went wrong when the store did not answer.
+    QCoro::Task<std::optional<QString>> removeFromKeychain();
     void fallBackToMemory(const QString &why);
 
     QString m_service;
     Backend m_backend;
-    std::optional<QString> m_memoryToken;
+    std::optional<Entry> m_memoryEntry;
 };

@@ -227,7 +227,15 @@ int main(int argc, char *argv[])
     WindowsHost::ProcessScope process;
 #endif
     const QStringList arguments = programArguments(argc, argv);
-    if (CommandLineClient::isCommand(arguments))
+    switch (CommandLineClient::startMode(arguments)) {
+    case CommandLineClient::StartMode::Command:
         return runCommandLine(argc, argv, arguments);
+    case CommandLineClient::StartMode::UsageError:
+        // As the client answers an unknown command, without a window or a running client.
+        writeLine(stderr, CommandLineClient::helpText());
+        return CommandLineClient::UsageError;
+    case CommandLineClient::StartMode::Desktop:
+        break;
+    }
     return runDesktop(argc, argv, arguments);
 }

@@ -38,6 +38,9 @@ TestReply statusReply(const QByteArray &data)
 
 const TestReply StatusRefused = TestReply::json(R"({"success":false,"message":"Invalid token"})");
 
+// Whose token the token store holds.
+enum class TokenOf { Nobody, Account42, Account7, Unknown };
+
 } // namespace
 
 // The session against a scripted HTTPS service on loopback. The token lives in memory here;
@@ -104,7 +107,7 @@ void TestAuthProvider::cleanup()
 
 void TestAuthProvider::seedSession(qint64 id, const QString &token)
 {
-    QVERIFY(QCoro::waitFor(m_tokens->write(token)));
+    QVERIFY(QCoro::waitFor(m_tokens->write(id, token)));
     QVERIFY(m_store->setInteger(QStringLiteral("user_id"), id));
     QVERIFY(m_store->setText(QStringLiteral("user_email"), QStringLiteral("ana@example.com")));
     QVERIFY(m_store->setText(QStringLiteral("user_name"), QStringLiteral("Ana")));
@@ -118,35 +121,55 @@ QByteArray TestAuthProvider::iniText() const
 
 void TestAuthProvider::restore_data()
 {
-    QTest::addColumn<bool>("token");
+    QTest::addColumn<int>("token");
     QTest::addColumn<QVariant>("id"); // invalid: absent
     QTest::addColumn<QVariant>("email");
     QTest::addColumn<QVariant>("name");
     QTest::addColumn<bool>("restored");
     QTest::addColumn<QString>("expectedName");
+    QTest::addColumn<bool>("entryStays");
     const QVariant none;
     const QVariant email = QStringLiteral("ana@example.com");
     const QVariant name = QStringLiteral("Ana");
-    QTest::newRow("complete") << true << QVariant(42) << email << name << true << "Ana";
-    QTest::newRow("no name") << true << QVariant(42) << email << none << true << "";
-    QTest::newRow("no e-mail") << true << QVariant(42) << none << name << false << "";
-    QTest::newRow("no token") << false << QVariant(42) << email << name << false << "";
-    QTest::newRow("no id") << true << none << email << name << false << "";
+    const int own = int(TokenOf::Account42);
+    QTest::newRow("complete") << own << QVariant(42) << email << name << true << "Ana" << true;
+    QTest::newRow("no name") << own << QVariant(42) << email << none << true << "" << true;
+    QTest::newRow("no e-mail") << own << QVariant(42) << none << name << false << "" << true;
+    QTest::newRow("no token") << int(TokenOf::Nobody) << QVariant(42) << email << name << false
+                              << "" << false;
+    QTest::newRow("no id") << own << none << email << name << false << "" << false;
     QTest::newRow("id not a number")
-        << true << QVariant(QStringLiteral("abc")) << email << name << false << "";
+        << own << QVariant(QStringLiteral("abc")) << email << name << false << "" << false;
+    // A token is never sent for an account it was not issued to.
+    QTest::newRow("token of another account")
+        << int(TokenOf::Account7) << QVariant(42) << email << name << false << "" << false;
+    QTest::newRow("token of no known account")
+        << int(TokenOf::Unknown) << QVariant(42) << email << name << false << "" << false;
 }
 
 void TestAuthProvider::restore()
 {
-    QFETCH(bool, token);
+    QFETCH(int, token);
     QFETCH(QVariant, id);
     QFETCH(QVariant, email);
     QFETCH(QVariant, name);
     QFETCH(bool, restored);
     QFETCH(QString, expectedName);
+    QFETCH(bool, entryStays);
 
-    if (token)
+    switch (TokenOf(token)) {
+    case TokenOf::Nobody:
+        break;
+    case TokenOf::Account42:
+        QVERIFY(QCoro::waitFor(m_tokens->write(42, Token)));
+        break;
+    case TokenOf::Account7:
+        QVERIFY(QCoro::waitFor(m_tokens->write(7, Token)));
+        break;
+    case TokenOf::Unknown:
         QVERIFY(QCoro::waitFor(m_tokens->write(Token)));
+        break;
+    }
     if (id.typeId() == QMetaType::Int)
         m_store->setInteger(QStringLiteral("user_id"), id.toInt());
     else if (id.isValid())
@@ -164,6 +187,9 @@ void TestAuthProvider::restore()
     QVERIFY(!m_auth->loading());
     QCOMPARE(changed.count(), 1);
     QCOMPARE(m_auth->hasUser(), restored);
+    // An entry that is not the stored account's is gone with the restore.
+    QCOMPARE(QCoro::waitFor(m_tokens->read()),
+             entryStays ? std::optional<QString>(Token) : std::nullopt);
 
     if (restored) {
         const User expected(42, QStringLiteral("ana@example.com"), expectedName, false, 0,
@@ -246,6 +272,8 @@ void TestAuthProvider::signIn()
     QCOMPARE(changed.count(), 1);
     QCOMPARE(m_auth->user()->id(), 42);
     QCOMPARE(m_auth->user()->email(), QStringLiteral("ana@example.com"));
+    // A memory-only token store keeps the session for this run only.
+    QVERIFY(!m_auth->sessionPersists());
 
     // Account fields in the preferences, the token only in the token store.
     PreferencesStore disk(iniPath());
@@ -414,6 +442,7 @@ void TestAuthProvider::tokenGoesToTheKeychain()
         QVERIFY(runTask(auth.login(QStringLiteral("ana@example.com"), QStringLiteral("pw")))
                     .succeeded());
         QVERIFY(keychain.usesKeychain());
+        QVERIFY(auth.sessionPersists());
         QTRY_COMPARE(changed.count(), 2); // the refresh is done before this ApiService goes
         QVERIFY(auth.user()->isPremium());
     }
@@ -429,9 +458,11 @@ void TestAuthProvider::tokenGoesToTheKeychain()
     QCoro::waitFor(restarted.init());
     QVERIFY(restarted.hasUser());
     QCOMPARE(restarted.user()->id(), 42);
+    QVERIFY(restarted.sessionPersists());
     QTRY_COMPARE(changed.count(), 2);
 
     QVERIFY(runTask(restarted.logout()).succeeded());
+    QVERIFY(!restarted.sessionPersists());
     QCOMPARE(QCoro::waitFor(TokenStore(service).read()), std::nullopt);
 }
 

@@ -2,12 +2,14 @@
 #include "support/stdout_capture.h"
 
 #include <QCoreApplication>
+#include <QCoroSignal>
 #include <QDirIterator>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
 #include <cstring>
+#include <qt6keychain/keychain.h>
 
 namespace {
 
@@ -20,12 +22,14 @@ int memoryFallbackChild(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     TokenStore store(QStringLiteral("VelmoraVPN-test-fallback"));
-    if (!QCoro::waitFor(store.write(ChildToken)))
+    if (!QCoro::waitFor(store.write(7, ChildToken)))
         return 1;
     if (store.usesKeychain())
         return 2;
     for (int i = 0; i < 2; ++i) {
         if (QCoro::waitFor(store.read()) != std::optional<QString>(ChildToken))
+            return 3;
+        if (QCoro::waitFor(store.readEntry())->userId != std::optional<qint64>(7))
             return 3;
     }
     // Later calls stay in memory without further complaints.
@@ -35,6 +39,18 @@ int memoryFallbackChild(int argc, char **argv)
     if (QCoro::waitFor(store.read()).has_value())
         return 5;
     return 0;
+}
+
+// The credential store's entry as QtKeychain holds it, bypassing TokenStore.
+QString rawEntry(const QString &service)
+{
+    QKeychain::ReadPasswordJob job(service);
+    job.setAutoDelete(false);
+    job.setInsecureFallback(false);
+    job.setKey(QStringLiteral("auth_token"));
+    job.start();
+    QCoro::waitFor(qCoro(&job, &QKeychain::Job::finished));
+    return job.error() == QKeychain::NoError ? job.textData() : QString();
 }
 
 } // namespace
@@ -76,17 +92,26 @@ void TestTokenStore::cleanup()
     }
 }
 
-// What one object wrote, a fresh object (as after a restart) reads back from the keychain.
+// What one object wrote, a fresh object (as after a restart) reads back from the keychain:
+// the token with the account it belongs to, as one entry.
 void TestTokenStore::keychainKeepsTokenAcrossObjects()
 {
     TokenStore first(m_service);
-    QVERIFY(QCoro::waitFor(first.write(QStringLiteral("tok-1"))));
+    QVERIFY(QCoro::waitFor(first.write(7, QStringLiteral("tok-1"))));
     QVERIFY2(first.usesKeychain(), "the Secret Service did not answer");
+    QCOMPARE(rawEntry(m_service), QStringLiteral(R"({"user_id":7,"token":"tok-1"})"));
 
     TokenStore second(m_service);
     QCOMPARE(QCoro::waitFor(second.read()), std::optional<QString>(QStringLiteral("tok-1")));
-    QVERIFY(QCoro::waitFor(second.write(QStringLiteral("tok-2"))));
-    QCOMPARE(QCoro::waitFor(first.read()), std::optional<QString>(QStringLiteral("tok-2")));
+    const std::optional<TokenStore::Entry> entry = QCoro::waitFor(second.readEntry());
+    QVERIFY(entry);
+    QCOMPARE(entry->userId, std::optional<qint64>(7));
+    QCOMPARE(entry->token, QStringLiteral("tok-1"));
+    // A token with characters JSON escapes, written over the earlier entry as a whole.
+    const QString odd = QStringLiteral("tok-\"2\\\u00e9");
+    QVERIFY(QCoro::waitFor(second.write(8, odd)));
+    QCOMPARE(QCoro::waitFor(first.read()), std::optional<QString>(odd));
+    QCOMPARE(QCoro::waitFor(first.readEntry())->userId, std::optional<qint64>(8));
 
     QCoro::waitFor(second.remove());
     QCOMPARE(QCoro::waitFor(first.read()), std::nullopt);

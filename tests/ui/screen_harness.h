@@ -93,7 +93,7 @@ public:
     // A session as an earlier run left it: token in the keychain, account in the store.
     void seedSession()
     {
-        QVERIFY(runTask(context->tokens().write(Token)).succeeded());
+        QVERIFY(runTask(context->tokens().write(UserId, Token)).succeeded());
         context->preferences().setInteger(QStringLiteral("user_id"), UserId);
         context->preferences().setText(QStringLiteral("user_email"), Email);
         context->preferences().setText(QStringLiteral("user_name"), QStringLiteral("Ana"));
