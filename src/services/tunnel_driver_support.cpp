@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <algorithm>
 
 namespace TunnelDriverSupport {
 
@@ -55,8 +56,12 @@ TunnelStats statsFromTransfer(const ChildProcessResult &result)
         result.standardOutput.trimmed().split(whiteSpace, Qt::SkipEmptyParts);
     if (pieces.size() < 3)
         return {};
-    // toLongLong gives 0 for anything that is not a whole 64-bit number.
-    return {pieces[1].toLongLong(), pieces[2].toLongLong()};
+    // toLongLong gives 0 for anything that is not a whole 64-bit number; a byte count is
+    // never negative, so a sign makes it unreadable too.
+    const auto counter = [](const QString &piece) {
+        return std::max<qint64>(0, piece.toLongLong());
+    };
+    return {counter(pieces[1]), counter(pieces[2])};
 }
 
 } // namespace TunnelDriverSupport

@@ -180,7 +180,9 @@ bool isDnsAddressList(const QString &text)
 QString rewriteDns(const QString &config, const QString &dns)
 {
     // "\s" would also match a line end; blanks and tabs only, so a match stays on its line.
-    static const QRegularExpression dnsLine(QStringLiteral("DNS[^\\S\\r\\n]*=[^\\r\\n]*"));
+    // Only a line that starts with the key: "DNS=" inside another key's value stays as it is.
+    static const QRegularExpression dnsLine(
+        QStringLiteral("(?<![^\\r\\n])[ \\t]*DNS[^\\S\\r\\n]*=[^\\r\\n]*"));
     const QString replacement = QStringLiteral("DNS = ") + dns;
 
     QString result;

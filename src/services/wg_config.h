@@ -32,8 +32,8 @@ struct Sanitized {
 // The settings page, the command line and the driver all apply this one rule.
 [[nodiscard]] bool isDnsAddressList(const QString &text);
 
-// Replaces every "DNS = ..." up to its line end by "DNS = " + dns. Matches are
-// case-sensitive and never cross a line end; a configuration without one is unchanged.
+// Replaces every line that starts with "DNS =" (blanks allowed) by "DNS = " + dns. Matches
+// are case-sensitive and never cross a line end; a configuration without one is unchanged.
 [[nodiscard]] QString rewriteDns(const QString &config, const QString &dns);
 
 // What the controller hands to the driver: the sanitised server configuration with the DNS

@@ -1,0 +1,52 @@
+// What the WireGuard programs print, as the tunnel drivers read it. Both drivers (wg on Linux,
+// wg.exe on Windows) read their programs' answers with the same functions, so one target
+// covers both. The first byte picks the exit status; the rest is split at the first NUL into
+// standard output and standard error.
+
+#include "services/tunnel_driver.h"
+#include "services/tunnel_driver_support.h"
+
+#include <QByteArray>
+#include <QString>
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+void check(bool condition)
+{
+    if (!condition)
+        __builtin_trap();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    if (size == 0)
+        return 0;
+    const std::uint8_t flags = data[0];
+    const QByteArray bytes(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
+    const qsizetype nul = bytes.indexOf('\0');
+
+    ChildProcessResult result;
+    result.started = (flags & 0x80) == 0;
+    result.timedOut = (flags & 0x40) != 0;
+    result.crashed = (flags & 0x20) != 0;
+    result.exitCode = (flags & 0x10) != 0 ? int(flags & 0x0f) : 0;
+    result.standardOutput = QString::fromUtf8(nul < 0 ? bytes : bytes.left(nul));
+    result.standardError = nul < 0 ? QString() : QString::fromUtf8(bytes.mid(nul + 1));
+
+    const QString state = TunnelDriverSupport::stateFromShow(result);
+    check(state == TunnelDriver::StateConnected || state == TunnelDriver::StateDisconnected);
+    check(result.succeeded() || state == TunnelDriver::StateDisconnected);
+
+    const TunnelStats stats = TunnelDriverSupport::statsFromTransfer(result);
+    // Counters are byte counts: never negative, zero when the program failed.
+    check(stats.rx >= 0 && stats.tx >= 0);
+    check(result.succeeded() || stats == TunnelStats{});
+
+    const QString failure = TunnelDriverSupport::failureText(result);
+    check(!failure.isEmpty());
+    return 0;
+}
