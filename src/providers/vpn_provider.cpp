@@ -12,7 +12,10 @@
 #include <QCoroTimer>
 #include <QDateTime>
 #include <QJsonObject>
+#include <QScopeGuard>
+#include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 using namespace Qt::StringLiterals;
@@ -207,9 +210,33 @@ QCoro::Task<> VpnProvider::connectToServer(VpnServer server, SettingsProvider *s
 
         const QString dns = settings ? settings->effectiveDns() : QString();
         const QString config = WgConfig::prepare(*detail.wgConfig(), dns);
-        const std::optional<QString> driverError = co_await m_driver.connect(config);
+        co_await m_tunnelTurns.take();
+        if (!self)
+            co_return;
+        auto passTurn = qScopeGuard([this, self] {
+            if (self)
+                m_tunnelTurns.pass();
+        });
         if (superseded())
             co_return;
+        const std::optional<QString> driverError = co_await m_driver.connect(config);
+        if (!self)
+            co_return;
+        if (superseded()) {
+            // Nobody will watch this tunnel. A removal already asked for runs right after
+            // this turn; without one, it goes now, before another install can start.
+            if (!driverError && m_removalsPending == 0) {
+                try {
+                    co_await m_driver.disconnect();
+                } catch (const std::exception &e) {
+                    diagnostic(u"Could not remove the tunnel of a cancelled connection: "_s +
+                               failureText(e));
+                }
+            }
+            co_return;
+        }
+        passTurn.dismiss();
+        m_tunnelTurns.pass();
         if (driverError)
             throw AppException(*driverError);
 
@@ -240,8 +267,9 @@ QCoro::Task<> VpnProvider::connectToServer(VpnServer server, SettingsProvider *s
     if (timedOut) {
         // The tunnel was installed but never came up: remove it rather than leave a
         // half-working tunnel (and its configuration file) behind.
+        ++m_removalsPending;
         try {
-            co_await m_driver.disconnect();
+            co_await removeTunnel();
         } catch (const std::exception &e) {
             diagnostic(u"Could not remove the tunnel that did not come up: "_s + failureText(e));
         }
@@ -259,9 +287,13 @@ QCoro::Task<> VpnProvider::disconnect()
     QPointer self(this);
     // A connect still waiting for its tunnel must not end this in error or connected.
     ++m_connectAttempt;
+    ++m_removalsPending;
     m_stage = AppVpnStage::disconnecting;
     emit changed();
-    co_await m_driver.disconnect();
+    co_await reportRemainingUsage();
+    if (!self)
+        co_return;
+    co_await removeTunnel();
     if (!self)
         co_return;
     _handleNativeVpnState(TunnelDriver::StateDisconnected);
@@ -277,11 +309,15 @@ QCoro::Task<> VpnProvider::switchServer(VpnServer server, SettingsProvider *sett
         co_return;
     }
     ++m_connectAttempt;
+    ++m_removalsPending;
     m_pendingServer = server;
     m_pendingSettings = settings;
     m_stage = AppVpnStage::disconnecting;
     emit changed();
-    co_await m_driver.disconnect();
+    co_await reportRemainingUsage();
+    if (!self)
+        co_return;
+    co_await removeTunnel();
     if (!self)
         co_return;
     _handleNativeVpnState(TunnelDriver::StateDisconnected);
@@ -494,7 +530,9 @@ QCoro::Task<> VpnProvider::usageReport(std::shared_ptr<StatsRun> run)
     } catch (...) {
         // A failed report is dropped; the next one covers only later bytes.
     }
-    if (!self || allowed)
+    // A refusal that arrives after its session ended is about a tunnel already going, and
+    // must not stop a session started since; the new session's own reports get the verdict.
+    if (!self || allowed || run->stopped || m_stage != AppVpnStage::connected)
         co_return;
 
     // The account has used up its data.
@@ -505,6 +543,107 @@ QCoro::Task<> VpnProvider::usageReport(std::shared_ptr<StatsRun> run)
         diagnostic(u"Could not stop the tunnel after the data limit was reached: "_s +
                    failureText(e));
     }
+}
+
+// The bytes counted since the last report, read before the tunnel goes (the counters go with
+// it) and reported once. The stop does not wait for the backend's answer.
+QCoro::Task<> VpnProvider::reportRemainingUsage()
+{
+    const std::shared_ptr<StatsRun> run = m_statsRun;
+    // Without bases nothing of this session has been counted yet.
+    if (!run || !run->hasBase || run->finalReportTaken)
+        co_return;
+    run->finalReportTaken = true;
+    QPointer self(this);
+    const TunnelStats counters = co_await m_driver.getStats();
+    if (!self || run->stopped)
+        co_return;
+    // As the periodic report: last-reported counters taken before sending.
+    const qint64 rxDelta = std::max<qint64>(0, counters.rx - m_lastReportedRx);
+    const qint64 txDelta = std::max<qint64>(0, counters.tx - m_lastReportedTx);
+    if (rxDelta + txDelta == 0)
+        co_return;
+    m_lastReportedRx = counters.rx;
+    m_lastReportedTx = counters.tx;
+    _saveLastReported();
+    sendFinalReport(rxDelta + txDelta);
+}
+
+QCoro::Task<> VpnProvider::sendFinalReport(qint64 bytes)
+{
+    QPointer self(this);
+    ++m_finalReportsRunning;
+    try {
+        // Its answer is not read: the session is over, and a refusal must not stop a session
+        // started since. The report's own time-out bounds the wait.
+        co_await m_api.reportUsage(bytes);
+    } catch (...) {
+        // Dropped like any failed report.
+    }
+    if (!self || --m_finalReportsRunning > 0)
+        co_return;
+    // Resumed from the event loop, not from inside this report.
+    for (const auto &[id, waiter] : m_settleWaiters)
+        QTimer::singleShot(0, this, [this, id = id] { resumeSettleWaiter(id); });
+}
+
+QCoro::Task<> VpnProvider::settle()
+{
+    struct Awaiter {
+        VpnProvider &vpn;
+        bool await_ready() const noexcept
+        {
+            return vpn.m_finalReportsRunning == 0 || vpn.m_timing.finalReportWait.count() <= 0;
+        }
+        void await_suspend(std::coroutine_handle<> waiter)
+        {
+            const quint64 id = vpn.m_nextSettleWaiter++;
+            vpn.m_settleWaiters.emplace(id, waiter);
+            QTimer::singleShot(vpn.m_timing.finalReportWait, &vpn,
+                               [vpn = &vpn, id] { vpn->resumeSettleWaiter(id); });
+        }
+        void await_resume() const noexcept {}
+    };
+    co_await Awaiter{*this};
+}
+
+void VpnProvider::resumeSettleWaiter(quint64 id)
+{
+    const auto it = m_settleWaiters.find(id);
+    if (it == m_settleWaiters.end())
+        return;
+    const std::coroutine_handle<> waiter = it->second;
+    m_settleWaiters.erase(it);
+    waiter.resume();
+}
+
+// Waits for an install of ours still in flight, then removes the tunnel. The caller counted
+// this removal in m_removalsPending when it was asked for.
+QCoro::Task<> VpnProvider::removeTunnel()
+{
+    QPointer self(this);
+    co_await m_tunnelTurns.take();
+    if (!self)
+        co_return;
+    const auto done = qScopeGuard([this, self] {
+        if (!self)
+            return;
+        --m_removalsPending;
+        m_tunnelTurns.pass();
+    });
+    co_await m_driver.disconnect();
+}
+
+void VpnProvider::TunnelTurns::pass()
+{
+    if (m_waiting.empty()) {
+        m_busy = false;
+        return;
+    }
+    // The turn goes straight to the next caller, so nobody can slip in before it resumes.
+    const std::coroutine_handle<> next = m_waiting.front();
+    m_waiting.pop_front();
+    QTimer::singleShot(0, m_context, [next] { next.resume(); });
 }
 
 void VpnProvider::_saveConnectedSince()

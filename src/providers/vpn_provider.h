@@ -15,6 +15,9 @@
 #include <QTimer>
 #include <QVariant>
 #include <QVariantMap>
+#include <coroutine>
+#include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -91,6 +94,9 @@ public:
     void dispose();
     // Fetches the catalogue (with retries) and measures every server's latency.
     QCoro::Task<> loadServers();
+    // Waits for the last usage reports that stopped sessions still send, at most
+    // timing().finalReportWait. Quit calls it before the process ends.
+    QCoro::Task<> settle();
 
     // The same operations for QML: started here, followed through changed(). A failure
     // that the awaitable form would throw is printed as a diagnostic line.
@@ -102,6 +108,7 @@ public:
 
 signals:
     void changed();
+
     // Finer-grained companions of changed(), for lists that redraw only what moved; each is
     // followed by changed(). catalogueReplaced: a load received a new catalogue and every
     // server's probe restarted (all entries none). pingMeasured: one probe wrote its entry.
@@ -114,6 +121,41 @@ private:
     struct StatsRun {
         bool hasBase = false;
         bool stopped = false;
+        bool finalReportTaken = false; // its last report has been started
+    };
+
+    // Installs and removals of the tunnel run one at a time, in the order they were asked
+    // for, so that a removal never runs while an install is still in flight.
+    class TunnelTurns final {
+    public:
+        explicit TunnelTurns(QObject *context) : m_context(context) {}
+        // co_await turns.take(): resumes once this caller holds the turn.
+        auto take()
+        {
+            struct Awaiter {
+                TunnelTurns &turns;
+                bool await_ready() const noexcept
+                {
+                    if (turns.m_busy)
+                        return false;
+                    turns.m_busy = true;
+                    return true;
+                }
+                void await_suspend(std::coroutine_handle<> waiter)
+                {
+                    turns.m_waiting.push_back(waiter);
+                }
+                void await_resume() const noexcept {}
+            };
+            return Awaiter{*this};
+        }
+        // Hands the turn to the next waiting caller, resumed from the event loop.
+        void pass();
+
+    private:
+        QObject *m_context;
+        bool m_busy = false;
+        std::deque<std::coroutine_handle<>> m_waiting;
     };
 
     QVariant selectedServerValue() const;
@@ -130,6 +172,10 @@ private:
     void _stopStatsTimer();
     QCoro::Task<> statsTick(std::shared_ptr<StatsRun> run);
     QCoro::Task<> usageReport(std::shared_ptr<StatsRun> run);
+    QCoro::Task<> reportRemainingUsage();
+    QCoro::Task<> sendFinalReport(qint64 bytes);
+    QCoro::Task<> removeTunnel();
+    void resumeSettleWaiter(quint64 id);
     void _saveConnectedSince();
     void _saveBaseBytes();
     void _saveLastReported();
@@ -161,6 +207,16 @@ private:
     quint64 m_connectAttempt = 0;
     std::optional<VpnServer> m_pendingServer;
     QPointer<SettingsProvider> m_pendingSettings;
+    TunnelTurns m_tunnelTurns{this};
+    // Removals asked for and not finished: an install that finds itself superseded leaves
+    // its tunnel to them rather than removing it twice.
+    int m_removalsPending = 0;
+    // Last reports of stopped sessions still waiting for the backend.
+    int m_finalReportsRunning = 0;
+    // settle() callers waiting for them, by id; each is resumed once, by the last report to
+    // finish or by its own time limit.
+    std::map<quint64, std::coroutine_handle<>> m_settleWaiters;
+    quint64 m_nextSettleWaiter = 0;
 
     std::optional<qint64> m_connectedSinceMs; // session start, ms since the epoch
     QTimer m_statsTimer;

@@ -17,6 +17,9 @@ struct VpnTiming {
     // While connected: statistics tick and data-usage report periods.
     ms statsTick{1000};
     ms usageReport{30000};
+    // Longest wait at Quit for the last report of a stopped session: the report's own
+    // time-out (ApiTimeouts::usageReport).
+    ms finalReportWait{10000};
 
     // Catalogue: attempts, and the wait after failed attempt n is n times this step.
     int catalogueAttempts = 3;

@@ -62,6 +62,9 @@ QCoro::Task<> runAction(QString key, QPointer<VpnProvider> vpn, QPointer<Setting
         // The tunnel service goes before the process does.
         if (vpn->stage() == Stage::connected || vpn->stage() == Stage::connecting)
             co_await disconnectFromTray(vpn);
+        // The last usage report of the session gets its short chance to reach the backend.
+        if (vpn)
+            co_await vpn->settle();
         hooks.exitProcess(0);
     }
 }

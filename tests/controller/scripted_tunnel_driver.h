@@ -5,9 +5,62 @@
 
 #include <QCoroTimer>
 #include <QStringList>
+#include <QTimer>
 #include <chrono>
+#include <coroutine>
 #include <deque>
 #include <optional>
+
+// Keeps calls waiting, while closed, until the test lets them go: one at a time, oldest or
+// newest first, or all at once. No sleeps: a held call resumes only on release, from the
+// event loop.
+class CallGate final {
+public:
+    void close() { m_closed = true; }
+    // Lets every waiting call go and stops holding new ones.
+    void open()
+    {
+        m_closed = false;
+        while (!m_waiting.empty())
+            releaseFirst();
+    }
+    int waiting() const { return int(m_waiting.size()); }
+    void releaseFirst() { release(true); }
+    void releaseLast() { release(false); }
+
+    // co_await gate.pass(): at once (false) while open, else (true) once released.
+    auto pass()
+    {
+        struct Awaiter {
+            CallGate &gate;
+            bool held = false;
+            bool await_ready() const noexcept { return !gate.m_closed; }
+            void await_suspend(std::coroutine_handle<> waiter)
+            {
+                held = true;
+                gate.m_waiting.push_back(waiter);
+            }
+            bool await_resume() const noexcept { return held; }
+        };
+        return Awaiter{*this};
+    }
+
+private:
+    void release(bool first)
+    {
+        if (m_waiting.empty())
+            return;
+        const std::coroutine_handle<> waiter = first ? m_waiting.front() : m_waiting.back();
+        if (first)
+            m_waiting.pop_front();
+        else
+            m_waiting.pop_back();
+        QTimer::singleShot(0, [waiter] { waiter.resume(); });
+    }
+
+    bool m_closed = false;
+    std::deque<std::coroutine_handle<>> m_waiting;
+};
 
 // A tunnel driver that answers from a script and records every call, standing in for
 // WireGuard at the controller's boundary.
@@ -24,14 +77,26 @@ public:
     std::optional<QString> connectError;
     std::optional<QString> connectThrows;
     std::optional<QString> disconnectThrows;
-    // A successful connect sets `state` to connected.
+    // A successful connect sets `state` to connected (when it finishes).
     bool connectBringsUp = false;
+    // As wg-quick: an install while a tunnel of that name is up fails.
+    bool refuseWhileUp = false;
     // disconnect sets `state` to disconnected at once and returns after this wait.
     std::chrono::milliseconds disconnectDelay{0};
 
+    // Calls held while their gate is closed: an install still running, a state or counter
+    // query that has not answered yet. A held query answers what the script says when it is
+    // released, or the held answer when one is set (an answer that was true when asked).
+    CallGate connectGate;
+    CallGate stateGate;
+    CallGate statsGate;
+    std::optional<QString> heldStateAnswer;
+    std::optional<TunnelStats> heldStatsAnswer;
+
     // Calls in order: "connect", "disconnect", "getState", "getStats".
     QStringList calls;
-    QStringList configs; // every configuration handed to connect
+    QStringList configs;  // every configuration handed to connect
+    int installsDone = 0; // connects that got past their gate
 
     int count(const QString &call) const { return int(calls.count(call)); }
 
@@ -41,6 +106,10 @@ public:
         configs.append(config);
         if (connectThrows)
             throw AppException(*connectThrows);
+        co_await connectGate.pass();
+        ++installsDone;
+        if (refuseWhileUp && state == StateConnected)
+            co_return std::optional<QString>(QStringLiteral("`velmoravpn' already exists"));
         if (connectBringsUp && !connectError)
             state = StateConnected;
         // Copies: QCoro moves from a non-const lvalue that is co_returned.
@@ -61,6 +130,9 @@ public:
     QCoro::Task<QString> getState() override
     {
         calls.append(QStringLiteral("getState"));
+        const bool held = co_await stateGate.pass();
+        if (held && heldStateAnswer)
+            co_return QString(*heldStateAnswer);
         if (!stateScript.empty()) {
             const QString next = stateScript.front();
             stateScript.pop_front();
@@ -72,6 +144,9 @@ public:
     QCoro::Task<TunnelStats> getStats() override
     {
         calls.append(QStringLiteral("getStats"));
+        const bool held = co_await statsGate.pass();
+        if (held && heldStatsAnswer)
+            co_return TunnelStats(*heldStatsAnswer);
         if (!statsScript.empty()) {
             const TunnelStats next = statsScript.front();
             statsScript.pop_front();

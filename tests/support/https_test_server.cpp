@@ -109,6 +109,12 @@ TestReply TestReply::close()
     return reply;
 }
 
+TestReply TestReply::held(TestReply answer)
+{
+    answer.mode = Mode::Hold;
+    return answer;
+}
+
 bool RecordedRequest::hasHeader(QByteArrayView name) const
 {
     for (const auto &header : headers) {
@@ -211,7 +217,25 @@ bool HttpsTestServer::handleRequest(const QHttpServerRequest &request, QTcpSocke
     m_held.emplace(id, Held{socket, std::make_unique<QHttpServerResponder>(std::move(responder))});
     if (reply.mode == TestReply::Mode::Answer)
         answerLater(id, std::move(reply));
+    else if (reply.mode == TestReply::Mode::Hold)
+        m_heldAnswers.emplace(id, std::move(reply));
     return true;
+}
+
+void HttpsTestServer::releaseHeld(bool onlyFirst)
+{
+    while (!m_heldAnswers.empty()) {
+        const auto answer = m_heldAnswers.begin();
+        const auto held = m_held.find(answer->first);
+        if (held != m_held.end()) {
+            if (held->second.socket && held->second.socket->isOpen())
+                writeReply(*held->second.responder, answer->second);
+            m_held.erase(held);
+        }
+        m_heldAnswers.erase(answer);
+        if (onlyFirst)
+            break;
+    }
 }
 
 void HttpsTestServer::answerLater(quint64 id, TestReply reply)

@@ -24,6 +24,7 @@ struct TestReply {
         Answer, // send status, headers and body (after delay)
         Stall,  // never answer; the connection stays open until the client gives up
         Close,  // drop the connection without answering
+        Hold,   // keep the answer until releaseHeld() (or the client gives up)
     };
 
     int status = 200;
@@ -43,6 +44,8 @@ struct TestReply {
                                      int status = 200);
     static TestReply stall();
     static TestReply close();
+    // answer, sent only when the test calls HttpsTestServer::releaseHeld().
+    static TestReply held(TestReply answer);
 };
 
 // A request as the server received it.
@@ -103,6 +106,10 @@ public:
     void clearRequests() { m_requests.clear(); }
     // Answers given a delay that are not sent yet.
     int delayedAnswers() const { return m_delayed; }
+    // Answers kept by TestReply::held() that are not sent yet (the client may have gone).
+    int heldAnswers() const { return int(m_heldAnswers.size()); }
+    // Sends the held answers, oldest first (just the oldest with onlyFirst).
+    void releaseHeld(bool onlyFirst = false);
     // Spins the event loop until count requests have arrived in all, or timeout passed.
     bool waitForRequests(qsizetype count,
                          std::chrono::milliseconds timeout = std::chrono::seconds(5));
@@ -128,4 +135,5 @@ private:
     std::map<quint64, Held> m_held; // answers that wait (delay or stall)
     quint64 m_nextHeld = 0;
     int m_delayed = 0;
+    std::map<quint64, TestReply> m_heldAnswers; // by id in m_held, for releaseHeld()
 };

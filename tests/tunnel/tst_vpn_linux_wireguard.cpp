@@ -5,6 +5,7 @@
 // operations are checked; the outer run then checks that nothing of the tunnel is left.
 // Needs root and /dev/net/tun; skipped otherwise.
 
+#include "controller/controller_test_support.h"
 #include "services/vpn_linux_service.h"
 #include "tunnel_test_support.h"
 
@@ -76,6 +77,27 @@ QByteArray readFile(const QString &path)
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
+
+// The real driver, with a hook that runs once an install has started: wg-quick up is then
+// running, so whatever the hook starts lands in the middle of it.
+class InstallHookDriver final : public TunnelDriver {
+public:
+    std::function<void()> onInstallStarted;
+
+    QCoro::Task<std::optional<QString>> connect(QString config) override
+    {
+        QCoro::Task<std::optional<QString>> install = m_real.connect(std::move(config));
+        if (const auto hook = std::exchange(onInstallStarted, {}))
+            hook();
+        co_return co_await std::move(install);
+    }
+    QCoro::Task<> disconnect() override { return m_real.disconnect(); }
+    QCoro::Task<QString> getState() override { return m_real.getState(); }
+    QCoro::Task<TunnelStats> getStats() override { return m_real.getStats(); }
+
+private:
+    VpnLinuxService m_real;
+};
 
 } // namespace
 
@@ -172,6 +194,35 @@ private slots:
         QCOMPARE(*outcome.result, outcome.result->trimmed());
         QVERIFY(!interfaceExists(TunnelDriver::TunnelName));
         QCOMPARE(runDisconnect(driver), std::nullopt);
+    }
+
+    // The controller over the real driver: a disconnect while wg-quick up still runs waits
+    // for the install and then removes the tunnel, so none is left up unwatched.
+    void disconnectDuringInstallLeavesNoTunnel()
+    {
+        ControllerRig rig;
+        rig.serveDetail(7, 3, m_config.toUtf8());
+        InstallHookDriver driver;
+        VpnTiming timing = fastTiming();
+        timing.connectPollInterval = 50ms;
+        VpnProvider vpn(*rig.api, driver, *rig.store, timing);
+        std::optional<QCoro::Task<>> stopping;
+        driver.onInstallStarted = [&] { stopping.emplace(vpn.disconnect()); };
+
+        auto connecting = vpn.connectToServer(server(7), nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(stopping && stopping->isReady() && connecting.isReady(), 30'000);
+        QCOMPARE(vpn.stage(), VpnProvider::AppVpnStage::idle);
+        QCOMPARE(vpn.errorMessage(), QString());
+        QVERIFY(!interfaceExists(TunnelDriver::TunnelName));
+        QCOMPARE(runGetState(driver), QStringLiteral("disconnected"));
+
+        // Nothing was left behind: the next connect comes up, and goes again.
+        runTask(vpn.connectToServer(server(7), nullptr));
+        QCOMPARE(vpn.errorMessage(), QString());
+        QCOMPARE(vpn.stage(), VpnProvider::AppVpnStage::connected);
+        runTask(vpn.disconnect());
+        QVERIFY(!interfaceExists(TunnelDriver::TunnelName));
+        runTask(vpn.settle());
     }
 
 private:
