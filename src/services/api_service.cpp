@@ -8,6 +8,7 @@
 #include "providers/token_store.h"
 
 #include <QCoroNetworkReply>
+#include <QIODevice>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkReply>
@@ -18,7 +19,9 @@
 #include <QStringDecoder>
 #include <QTimer>
 #include <QVariant>
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 using namespace Qt::StringLiterals;
 
@@ -167,6 +170,37 @@ JsonReader::Value successfulData(JsonReader::Value envelope, const QString &fall
     return envelope.member("data"_L1);
 }
 
+// A request body that can be read only once. Qt's HTTP layer sends a request again by itself
+// when the connection closes before the reply; for a usage report that would bill the same
+// bytes twice. With nothing to rewind, such a retry fails instead (ContentReSendError), so
+// the service sees the report at most once.
+class OneShotBody final : public QIODevice {
+public:
+    explicit OneShotBody(QByteArray data) : m_data(std::move(data)) { open(QIODevice::ReadOnly); }
+
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override
+    {
+        return m_data.size() - m_read + QIODevice::bytesAvailable();
+    }
+    bool seek(qint64) override { return false; }
+    bool reset() override { return false; }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        const qint64 count = std::min(maxSize, qint64(m_data.size()) - m_read);
+        std::memcpy(data, m_data.constData() + m_read, size_t(count));
+        m_read += count;
+        return count;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray m_data;
+    qint64 m_read = 0;
+};
+
 // The two server operations judge the status before touching the body.
 void checkServerStatus(int status)
 {
@@ -228,9 +262,24 @@ QCoro::Task<ApiService::HttpReply> ApiService::send(Verb verb, QString path, QSt
     tls.addCaCertificates(m_config.extraCaCertificates);
     request.setSslConfiguration(tls);
 
-    QPointer<QNetworkReply> reply = verb == Verb::Get
-                                        ? m_network.get(request)
-                                        : m_network.post(request, body.value_or(QByteArray()));
+    QPointer<QNetworkReply> reply;
+    switch (verb) {
+    case Verb::Get:
+        reply = m_network.get(request);
+        break;
+    case Verb::Post:
+        reply = m_network.post(request, body.value_or(QByteArray()));
+        break;
+    case Verb::PostOnce: {
+        auto *once = new OneShotBody(body.value_or(QByteArray()));
+        request.setHeader(QNetworkRequest::ContentLengthHeader, once->bytesAvailable());
+        // Streamed as it is: a buffered copy is exactly what a retry would resend.
+        request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+        reply = m_network.post(request, once);
+        once->setParent(reply);
+        break;
+    }
+    }
     const auto release = qScopeGuard([reply] {
         if (reply)
             reply->deleteLater();
@@ -342,8 +391,8 @@ QCoro::Task<QJsonObject> ApiService::reportUsage(qint64 bytesDelta)
 {
     const QByteArray body =
         JsonText::ObjectWriter().addInteger("bytes_delta"_L1, bytesDelta).toJson();
-    const HttpReply reply =
-        co_await send(Verb::Post, u"/usage_report.php"_s, {}, body, true, m_timeouts.usageReport);
+    const HttpReply reply = co_await send(Verb::PostOnce, u"/usage_report.php"_s, {}, body, true,
+                                          m_timeouts.usageReport);
     const QJsonObject envelope = decodeReply(reply.body, reply.contentType);
     const QJsonValue data = envelope.value("data"_L1);
     if (data.isUndefined() || data.isNull())

@@ -78,7 +78,11 @@ public:
     static VpnServer serverFromReply(const QByteArray &body, const QByteArray &contentType);
 
 private:
-    enum class Verb { Get, Post };
+    enum class Verb {
+        Get,
+        Post,
+        PostOnce, // a POST that is never sent twice, not even by the HTTP layer's own retry
+    };
 
     struct HttpReply {
         int status = 0;

@@ -144,6 +144,7 @@ private slots:
     void everyOperationRefusesRedirects();
     void malformedBodiesRefused_data();
     void malformedBodiesRefused();
+    void usageReportIsNeverSentTwice();
 };
 
 void ApiServiceTest::envelopes_data()
@@ -700,3 +701,23 @@ void ApiServiceTest::malformedBodiesRefused()
 QTEST_GUILESS_MAIN(ApiServiceTest)
 #include "tst_api_service.moc"
 
+// A service that drops the connection after reading a report must see it once: the HTTP
+// layer's own retry would bill the same bytes again. Other requests may still be retried.
+void ApiServiceTest::usageReportIsNeverSentTwice()
+{
+    Rig rig;
+    rig.storeToken(u"tok"_s);
+    rig.reply(Op::Usage, TestReply::close());
+    const auto outcome = runTask(rig.api.reportUsage(1000));
+    QVERIFY(!outcome.succeeded());
+    QCOMPARE(rig.server.requests().size(), 1);
+    QCOMPARE(rig.server.requests().first().body, QByteArray(R"({"bytes_delta":1000})"));
+
+    // The next report goes out normally, on a fresh connection.
+    rig.server.clearRequests();
+    rig.reply(Op::Usage, TestReply::json(R"({"success":true,"data":{"allowed":true}})"));
+    const auto next = runTask(rig.api.reportUsage(5));
+    QVERIFY(next.succeeded());
+    QCOMPARE(rig.server.requests().size(), 1);
+    QCOMPARE(rig.server.requests().first().body, QByteArray(R"({"bytes_delta":5})"));
+}
