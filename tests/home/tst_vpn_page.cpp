@@ -364,7 +364,8 @@ void TestVpnPage::tapWhileConnectingOrDisconnecting()
     QCOMPARE(text(u"vpnStatusBadgeText"_s), u"DISCONNECTING"_s);
     QVERIFY(!shown(u"trafficCard"_s));
     click(u"connectButton"_s);
-    QCOMPARE(m_rig->driver->count(u"disconnect"_s), 2);
+    // Removals run one at a time: the second starts once the first has finished.
+    QTRY_COMPARE(m_rig->driver->count(u"disconnect"_s), 2);
     QTRY_COMPARE(vpn().stage(), Stage::idle);
     QCOMPARE(depth(), 1);
 }
