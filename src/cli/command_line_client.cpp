@@ -251,27 +251,7 @@ QCoro::Task<int> CommandLineClient::login(QStringList arguments)
     } catch (const std::exception &e) {
         co_return fail(exceptionText(e));
     }
-    // A session that no credential store took lives in this process's memory. The desktop
-    // client keeps it while it runs; a command of its own would end it right here, and the
-    // next command would find nobody signed in, so the token is signed out again.
-    const bool kept = m_context.auth().sessionPersists();
-    if (!kept && !m_context.outlivesCommands()) {
-        co_await m_context.auth().logout();
-        m_io.err(QStringLiteral("Signed in, but the session could not be kept: no credential "
-                                "store (system keyring) answered, so it would end with this "
-                                "command. You are signed out again."));
-        co_return fail(QStringLiteral("Unlock or start the system keyring and sign in again, or "
-                                      "sign in from the desktop client, whose session lasts "
-                                      "while it runs."));
-    }
-    co_await m_context.auth().refreshStatus();
-    const User user = *m_context.auth().user();
-    m_io.out(QStringLiteral("%1 <%2>").arg(user.name(), user.email()));
-    if (!kept)
-        m_io.err(QStringLiteral("No credential store (system keyring) answered: this session "
-                                "is kept in memory and lasts only while the Velmora VPN "
-                                "desktop client runs."));
-    co_return Success;
+    co_return co_await finishSignIn(QStringLiteral("Signed in"));
 }
 
 QCoro::Task<int> CommandLineClient::registerAccount(QStringList arguments)
@@ -302,13 +282,21 @@ QCoro::Task<int> CommandLineClient::registerAccount(QStringList arguments)
     } catch (const std::exception &e) {
         co_return fail(exceptionText(e));
     }
-    // As for login: a session this process cannot keep is not left behind half-made.
+    co_return co_await finishSignIn(QStringLiteral("Account created"));
+}
+
+QCoro::Task<int> CommandLineClient::finishSignIn(QString whatHappened)
+{
+    // A session that no credential store took lives in this process's memory. The desktop
+    // client keeps it while it runs; a command of its own would end it right here, and the
+    // next command would find nobody signed in, so the token is signed out again.
     const bool kept = m_context.auth().sessionPersists();
     if (!kept && !m_context.outlivesCommands()) {
         co_await m_context.auth().logout();
-        m_io.err(QStringLiteral("Account created, but the session could not be kept: no "
-                                "credential store (system keyring) answered, so it would end "
-                                "with this command. You are signed out again."));
+        m_io.err(whatHappened +
+                 QStringLiteral(", but the session could not be kept: no credential store "
+                                "(system keyring) answered, so it would end with this "
+                                "command. You are signed out again."));
         co_return fail(QStringLiteral("Unlock or start the system keyring and sign in again, or "
                                       "sign in from the desktop client, whose session lasts "
                                       "while it runs."));

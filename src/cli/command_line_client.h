@@ -72,6 +72,9 @@ public:
 private:
     QCoro::Task<int> login(QStringList arguments);
     QCoro::Task<int> registerAccount(QStringList arguments);
+    // After a sign-in or registration: reports the account, or undoes a session that this
+    // process cannot keep. whatHappened starts the message, e.g. "Signed in".
+    QCoro::Task<int> finishSignIn(QString whatHappened);
     QCoro::Task<int> logout();
     QCoro::Task<int> status();
     QCoro::Task<int> servers();

@@ -512,19 +512,13 @@ QCoro::Task<> VpnProvider::usageReport(std::shared_ptr<StatsRun> run)
     if (!self || run->stopped)
         co_return;
 
-    const qint64 rxDelta = std::max<qint64>(0, counters.rx - m_lastReportedRx);
-    const qint64 txDelta = std::max<qint64>(0, counters.tx - m_lastReportedTx);
-    if (rxDelta + txDelta == 0)
+    const qint64 unreported = takeUnreportedBytes(counters);
+    if (unreported == 0)
         co_return;
-    // Taken before sending, so overlapping reports never count the same bytes; a failed
-    // report is not repeated.
-    m_lastReportedRx = counters.rx;
-    m_lastReportedTx = counters.tx;
-    _saveLastReported();
 
     bool allowed = true;
     try {
-        const QJsonObject reply = co_await m_api.reportUsage(rxDelta + txDelta);
+        const QJsonObject reply = co_await m_api.reportUsage(unreported);
         const QJsonValue value = reply.value("allowed"_L1);
         allowed = !(value.isBool() && !value.toBool());
     } catch (...) {
@@ -558,15 +552,23 @@ QCoro::Task<> VpnProvider::reportRemainingUsage()
     const TunnelStats counters = co_await m_driver.getStats();
     if (!self || run->stopped)
         co_return;
-    // As the periodic report: last-reported counters taken before sending.
+    const qint64 unreported = takeUnreportedBytes(counters);
+    if (unreported > 0)
+        sendFinalReport(unreported);
+}
+
+qint64 VpnProvider::takeUnreportedBytes(const TunnelStats &counters)
+{
     const qint64 rxDelta = std::max<qint64>(0, counters.rx - m_lastReportedRx);
     const qint64 txDelta = std::max<qint64>(0, counters.tx - m_lastReportedTx);
     if (rxDelta + txDelta == 0)
-        co_return;
+        return 0;
+    // Taken before sending, so overlapping reports never count the same bytes; a failed
+    // report is not repeated.
     m_lastReportedRx = counters.rx;
     m_lastReportedTx = counters.tx;
     _saveLastReported();
-    sendFinalReport(rxDelta + txDelta);
+    return rxDelta + txDelta;
 }
 
 QCoro::Task<> VpnProvider::sendFinalReport(qint64 bytes)

@@ -172,6 +172,9 @@ private:
     void _stopStatsTimer();
     QCoro::Task<> statsTick(std::shared_ptr<StatsRun> run);
     QCoro::Task<> usageReport(std::shared_ptr<StatsRun> run);
+    // The bytes counted since the last report (received plus sent), now marked as reported;
+    // 0 when there are none.
+    qint64 takeUnreportedBytes(const TunnelStats &counters);
     QCoro::Task<> reportRemainingUsage();
     QCoro::Task<> sendFinalReport(qint64 bytes);
     QCoro::Task<> removeTunnel();
