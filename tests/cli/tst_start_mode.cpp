@@ -111,6 +111,12 @@ void TestStartMode::executable()
     environment.insert(u"XDG_CONFIG_HOME"_s, home.filePath(u"config"_s));
     environment.insert(u"XDG_RUNTIME_DIR"_s, runtime);
     environment.insert(u"VELMORA_STARTUP_PROBE"_s, u"1"_s);
+    // Under AddressSanitizer the client's own exit is not what this test judges: as in the
+    // end-to-end runs, leak reports are off for the client's process (memory errors still
+    // end it).
+    const QString asan = environment.value(u"ASAN_OPTIONS"_s);
+    environment.insert(u"ASAN_OPTIONS"_s,
+                       (asan.isEmpty() ? QString() : asan + u':') + u"detect_leaks=0"_s);
     // The service is never reached from here: the window stops at the sign-in screen.
     environment.insert(u"VELMORA_API_BASE"_s, u"https://127.0.0.1:1/vpn-api/api"_s);
 

@@ -92,8 +92,24 @@ public:
         co_return co_await std::move(install);
     }
     QCoro::Task<> disconnect() override { return m_real.disconnect(); }
-    QCoro::Task<QString> getState() override { return m_real.getState(); }
-    QCoro::Task<TunnelStats> getStats() override { return m_real.getStats(); }
+    QCoro::Task<QString> getState() override
+    {
+        ++queriesRunning;
+        const QString state = co_await m_real.getState();
+        --queriesRunning;
+        co_return state;
+    }
+    QCoro::Task<TunnelStats> getStats() override
+    {
+        ++queriesRunning;
+        const TunnelStats stats = co_await m_real.getStats();
+        --queriesRunning;
+        co_return stats;
+    }
+
+    // State and counter queries still waiting for wg: a statistics tick started just before
+    // a disconnect finishes after it, and must not outlive the controller.
+    int queriesRunning = 0;
 
 private:
     VpnLinuxService m_real;
@@ -223,6 +239,7 @@ private slots:
         runTask(vpn.disconnect());
         QVERIFY(!interfaceExists(TunnelDriver::TunnelName));
         runTask(vpn.settle());
+        QTRY_COMPARE_WITH_TIMEOUT(driver.queriesRunning, 0, 10'000);
     }
 
 private:
