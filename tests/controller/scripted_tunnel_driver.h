@@ -25,6 +25,8 @@ public:
             releaseFirst();
     }
     int waiting() const { return int(m_waiting.size()); }
+    // Released calls that have resumed, and run on until their next wait.
+    int resumed() const { return m_resumed; }
     void releaseFirst() { release(true); }
     void releaseLast() { release(false); }
 
@@ -55,11 +57,15 @@ private:
             m_waiting.pop_front();
         else
             m_waiting.pop_back();
-        QTimer::singleShot(0, [waiter] { waiter.resume(); });
+        QTimer::singleShot(0, [this, waiter] {
+            waiter.resume();
+            ++m_resumed;
+        });
     }
 
     bool m_closed = false;
     std::deque<std::coroutine_handle<>> m_waiting;
+    int m_resumed = 0;
 };
 
 // A tunnel driver that answers from a script and records every call, standing in for

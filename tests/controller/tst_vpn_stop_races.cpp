@@ -314,7 +314,7 @@ private slots:
             rig.driver.heldStatsAnswer = TunnelStats{5000, 3000};
             for (int i = 0; i < stale; ++i)
                 rig.driver.statsGate.releaseFirst();
-            QTest::qWait(50);
+            QTRY_VERIFY(rig.driver.statsGate.resumed() >= stale);
             rig.driver.heldStatsAnswer.reset();
             rig.driver.statsGate.open();
             break;
@@ -325,7 +325,7 @@ private slots:
             rig.driver.stats = {5000, 3000};
             for (int i = 0; i < stale; ++i)
                 rig.driver.stateGate.releaseFirst();
-            QTest::qWait(50);
+            QTRY_VERIFY(rig.driver.stateGate.resumed() >= stale);
             rig.driver.heldStateAnswer.reset();
             rig.driver.stateGate.open();
             break;

@@ -12,7 +12,6 @@
 #include <QCoreApplication>
 #include <QCoroSignal>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalServer>
@@ -331,10 +330,7 @@ TestStoredSession::runWithoutCredentialStore(const QStringList &arguments)
         return result;
     }
     // Not waitForFinished: the service the child talks to answers from this event loop.
-    QElapsedTimer clock;
-    clock.start();
-    while (child.state() != QProcess::NotRunning && clock.elapsed() < 60000)
-        QTest::qWait(20);
+    (void)QTest::qWaitFor([&child] { return child.state() == QProcess::NotRunning; }, 60000);
     if (child.state() != QProcess::NotRunning) {
         child.kill();
         child.waitForFinished();
@@ -392,7 +388,8 @@ void TestStoredSession::accountSignedInWithoutStoreDoesNotInheritEarlierToken()
     QVERIFY2(!restarted.hasUser(), "restored B with A's token");
     QVERIFY(tokens.usesKeychain());
     QCOMPARE(rawEntry(m_service), std::nullopt);
-    QTest::qWait(100);
+    // A status refresh, had one started, would have sent its request by the time it ends.
+    QTRY_COMPARE(restarted.refreshesRunning(), 0);
     for (const RecordedRequest &request : m_server->requests())
         QVERIFY(request.header("X-Auth-Token") != AccountA.token.toUtf8());
     verifyNoTokenOnDisk();
@@ -451,7 +448,7 @@ void TestStoredSession::restoreRefusesTokenNotOfStoredAccount()
     } else {
         QCOMPARE(rawEntry(m_service), std::nullopt);
         QCOMPARE(QCoro::waitFor(tokens.read()), std::nullopt);
-        QTest::qWait(100);
+        QTRY_COMPARE(auth.refreshesRunning(), 0);
         QVERIFY(m_server->requests().isEmpty());
     }
 }
