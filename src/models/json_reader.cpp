@@ -11,7 +11,6 @@
 #endif
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
-#include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
 using namespace Qt::StringLiterals;
@@ -20,8 +19,10 @@ namespace {
 
 using Node = rapidjson::Value;
 
-// Iterative parsing keeps deep nesting off the call stack.
-constexpr unsigned ParseFlags = rapidjson::kParseIterativeFlag;
+// Iterative parsing keeps deep nesting off the call stack. Parsing in place leaves the strings
+// in the reader's own copy of the text instead of copying each one out, and lets RapidJSON
+// scan with SSE2 (it does only for plain character buffers).
+constexpr unsigned ParseFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseInsituFlag;
 // The encoding check refuses invalid UTF-8 instead of passing it on. It is slow, so it runs
 // only when Qt's (much faster) check of the whole text has found a fault: both follow
 // RFC 3629, and RapidJSON's then tells what and where.
@@ -221,6 +222,8 @@ QString describe(const char *what, std::size_t offset)
 } // namespace
 
 struct JsonReader::Parsed {
+    // The text, parsed in place: the document's strings point into it.
+    QByteArray text;
     rapidjson::Document document;
 };
 
@@ -255,6 +258,13 @@ void JsonReader::parse(QByteArrayView utf8, QLatin1StringView streamedKey, Array
     auto noMoreEvents = [](rapidjson::Document &) { return true; };
 
     const bool validUtf8 = QUtf8StringView(utf8.data(), utf8.size()).isValidUtf8();
+    // A deep copy, ending in the NUL that tells RapidJSON where the text ends, and then some:
+    // RapidJSON's SSE2 scans read whole aligned 16-byte blocks, so the last one can reach up
+    // to 15 bytes past the NUL. Those bytes must belong to the buffer.
+    constexpr qsizetype ScanPadding = 16;
+    m_parsed->text = QByteArray(utf8.size() + ScanPadding, '\0');
+    if (!utf8.isEmpty())
+        std::memcpy(m_parsed->text.data(), utf8.data(), std::size_t(utf8.size()));
     rapidjson::ParseResult result;
     StrictHandler::Refusal refusal = StrictHandler::Refusal::None;
     auto generate = [&](rapidjson::Document &document) {
@@ -273,8 +283,7 @@ void JsonReader::parse(QByteArrayView utf8, QLatin1StringView streamedKey, Array
                 elementAllocator.Clear();
             };
         }
-        rapidjson::MemoryStream bytes(utf8.data(), std::size_t(utf8.size()));
-        rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> input(bytes);
+        rapidjson::InsituStringStream input(m_parsed->text.data());
         rapidjson::Reader reader;
         result = validUtf8 ? reader.Parse<ParseFlags>(input, handler)
                            : reader.Parse<ValidatingParseFlags>(input, handler);
