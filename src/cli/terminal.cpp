@@ -76,21 +76,4 @@ std::optional<QString> readSecret(const QString &prompt)
     return QString::fromStdString(line);
 }
 
-QString printable(const QString &text)
-{
-    const auto hidden = [](char16_t c) {
-        return (c < 0x20 && c != u'\n') || (c >= 0x7f && c <= 0x9f) ||
-               (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
-    };
-    QString shown;
-    shown.reserve(text.size());
-    for (const QChar c : text) {
-        if (c == u'\t')
-            shown += QLatin1Char(' ');
-        else if (!hidden(c.unicode()))
-            shown += c;
-    }
-    return shown;
-}
-
 } // namespace Terminal

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/diagnostics.h"
+
 #include <QString>
 #include <optional>
 
@@ -11,9 +13,10 @@ namespace Terminal {
 // waits on the event loop meanwhile.
 std::optional<QString> readSecret(const QString &prompt);
 
-// text as it may reach a terminal: without C0 control characters but the line feed (a tab
-// becomes a space), DEL, C1 control characters (U+009B is an escape sequence's start on its
-// own) and the bidirectional embeddings, overrides and isolates that reorder what is shown.
-QString printable(const QString &text);
+// text as it may reach a terminal (see printableText).
+inline QString printable(const QString &text)
+{
+    return printableText(text);
+}
 
 } // namespace Terminal

@@ -12,11 +12,13 @@
 #include <QCoroTimer>
 #include <QDateTime>
 #include <QJsonObject>
+#include <QMetaEnum>
 #include <QScopeGuard>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -26,9 +28,6 @@ const QString FullServerText = u"Este servidor está lleno. Elige otro."_s;
 const QString NoConfigText = u"No VPN config available for this server"_s;
 const QString TunnelTimeoutText = u"Tunnel did not come up in time"_s;
 const QString CatalogueFailedText = u"Could not load servers. Check your connection."_s;
-
-// The state the controller applies itself once the driver accepted the configuration.
-const QString StateConnecting = u"connecting"_s;
 
 const QString SelectedServerKey = u"vpn_selected_server"_s;
 const QString ConnectedSinceKey = u"vpn_connected_since"_s;
@@ -191,9 +190,8 @@ QCoro::Task<> VpnProvider::connectToServer(VpnServer server, SettingsProvider *s
     const quint64 attempt = ++m_connectAttempt;
     const auto superseded = [&] { return !self || m_connectAttempt != attempt; };
     m_connectRequested = true;
-    m_stage = AppVpnStage::connecting;
     m_errorMessage.clear();
-    emit changed();
+    setStage(AppVpnStage::connecting);
 
     QString failure;
     bool timedOut = false;
@@ -240,7 +238,7 @@ QCoro::Task<> VpnProvider::connectToServer(VpnServer server, SettingsProvider *s
         if (driverError)
             throw AppException(*driverError);
 
-        _handleNativeVpnState(StateConnecting);
+        setStage(AppVpnStage::connecting);
 
         timedOut = true;
         for (int poll = 0; poll < m_timing.connectPolls; ++poll) {
@@ -251,7 +249,7 @@ QCoro::Task<> VpnProvider::connectToServer(VpnServer server, SettingsProvider *s
             if (superseded())
                 co_return;
             if (state == TunnelDriver::StateConnected) {
-                _handleNativeVpnState(state);
+                tunnelUp();
                 timedOut = false;
                 break;
             }
@@ -277,9 +275,8 @@ QCoro::Task<> VpnProvider::connectToServer(VpnServer server, SettingsProvider *s
     }
     if (failure.isNull() || superseded())
         co_return;
-    m_stage = AppVpnStage::error;
     m_errorMessage = failure;
-    emit changed();
+    setStage(AppVpnStage::error);
 }
 
 QCoro::Task<> VpnProvider::disconnect()
@@ -288,15 +285,14 @@ QCoro::Task<> VpnProvider::disconnect()
     // A connect still waiting for its tunnel must not end this in error or connected.
     ++m_connectAttempt;
     ++m_removalsPending;
-    m_stage = AppVpnStage::disconnecting;
-    emit changed();
+    setStage(AppVpnStage::disconnecting);
     co_await reportRemainingUsage();
     if (!self)
         co_return;
     co_await removeTunnel();
     if (!self)
         co_return;
-    _handleNativeVpnState(TunnelDriver::StateDisconnected);
+    tunnelGone();
 }
 
 QCoro::Task<> VpnProvider::switchServer(VpnServer server, SettingsProvider *settingsArg)
@@ -310,25 +306,21 @@ QCoro::Task<> VpnProvider::switchServer(VpnServer server, SettingsProvider *sett
     }
     ++m_connectAttempt;
     ++m_removalsPending;
-    m_pendingServer = server;
-    m_pendingSettings = settings;
-    m_stage = AppVpnStage::disconnecting;
-    emit changed();
+    m_afterRemoval = FollowUp{server, settings};
+    setStage(AppVpnStage::disconnecting);
     co_await reportRemainingUsage();
     if (!self)
         co_return;
     co_await removeTunnel();
     if (!self)
         co_return;
-    _handleNativeVpnState(TunnelDriver::StateDisconnected);
+    tunnelGone();
 }
 
 void VpnProvider::clearError()
 {
     m_errorMessage.clear();
-    if (m_stage == AppVpnStage::error)
-        m_stage = AppVpnStage::idle;
-    emit changed();
+    setStage(m_stage == AppVpnStage::error ? AppVpnStage::idle : m_stage);
 }
 
 void VpnProvider::dispose()
@@ -338,54 +330,59 @@ void VpnProvider::dispose()
     QObject::disconnect(this, &VpnProvider::changed, nullptr, nullptr);
 }
 
-void VpnProvider::_handleNativeVpnState(const QString &state)
+void VpnProvider::setStage(AppVpnStage stage, StageNotice notice)
 {
-    if (state == TunnelDriver::StateConnected) {
-        if (m_stage == AppVpnStage::connected) {
-            emit changed();
-            return;
-        }
-        if (!m_connectRequested) {
-            // Up without a connect of ours: adopt it; the attach notifies.
-            _attachToExistingVpn();
-            return;
-        }
-        m_connectRequested = false;
-        m_stage = AppVpnStage::connected;
-        m_connectedSinceMs = nowMs();
-        _saveConnectedSince();
-        _startStatsTimer();
+    if (stage != m_stage) {
+        const QMetaEnum names = QMetaEnum::fromType<AppVpnStage>();
+        QString line = u"stage: "_s + QLatin1StringView(names.valueToKey(int(m_stage))) +
+                       u" -> "_s + QLatin1StringView(names.valueToKey(int(stage)));
+        if (m_selectedServer)
+            line += u" ("_s + m_selectedServer->name() + u')';
+        diagnostic(line);
+        m_stage = stage;
+    }
+    if (notice == StageNotice::notify)
+        emit changed();
+}
+
+void VpnProvider::tunnelUp()
+{
+    if (m_stage == AppVpnStage::connected) {
         emit changed();
         return;
     }
-
-    if (state == StateConnecting) {
-        m_stage = AppVpnStage::connecting;
-        emit changed();
+    if (!m_connectRequested) {
+        // Up without a connect of ours: adopt it; the attach notifies.
+        _attachToExistingVpn();
         return;
     }
+    m_connectRequested = false;
+    m_connectedSinceMs = nowMs();
+    _saveConnectedSince();
+    _startStatsTimer();
+    setStage(AppVpnStage::connected);
+}
 
-    // "disconnected"
+void VpnProvider::tunnelGone()
+{
     const bool wasUp = m_stage == AppVpnStage::connected || m_stage == AppVpnStage::disconnecting;
-    m_stage = AppVpnStage::idle;
+    if (!m_afterRemoval) {
+        if (wasUp)
+            _stopStatsTimer();
+        setStage(AppVpnStage::idle);
+        return;
+    }
+    // A switch: idle for no longer than this step, so that nothing can run (or be shown)
+    // between the old tunnel's removal and the new connect, which notifies at once.
+    setStage(AppVpnStage::idle, StageNotice::silent);
     if (wasUp)
         _stopStatsTimer();
-    if (m_pendingServer) {
-        const VpnServer server = *m_pendingServer;
-        const QPointer<SettingsProvider> settings = m_pendingSettings;
-        m_pendingServer.reset();
-        m_pendingSettings.clear();
-        // Started right here, in the same step, so that nothing can run (or be shown) between
-        // the old tunnel's removal and the new connect; it notifies at once.
-        connectToServer(server, settings.data());
-        return;
-    }
-    emit changed();
+    const FollowUp next = *std::exchange(m_afterRemoval, std::nullopt);
+    connectToServer(next.server, next.settings.data());
 }
 
 void VpnProvider::_attachToExistingVpn()
 {
-    m_stage = AppVpnStage::connected;
     m_connectedSinceMs = m_store.integer(ConnectedSinceKey).value_or(nowMs());
     const auto baseRx = m_store.integer(BaseRxKey);
     const auto baseTx = m_store.integer(BaseTxKey);
@@ -403,6 +400,8 @@ void VpnProvider::_attachToExistingVpn()
     std::optional<TunnelStats> lastReported;
     if (lastRx && lastTx)
         lastReported = TunnelStats{*lastRx, *lastTx};
+    // One notice once everything of the adopted session is in place.
+    setStage(AppVpnStage::connected, StageNotice::silent);
     _startStatsTimer(baseRx, baseTx, lastReported);
     emit changed();
 }
@@ -477,7 +476,7 @@ QCoro::Task<> VpnProvider::statsTick(std::shared_ptr<StatsRun> run)
         // started meanwhile owns the transition.
         if (state != TunnelDriver::StateConnected) {
             if (m_stage == AppVpnStage::connected)
-                _handleNativeVpnState(TunnelDriver::StateDisconnected);
+                tunnelGone();
             co_return;
         }
     }

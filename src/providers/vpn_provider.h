@@ -162,7 +162,16 @@ private:
     QVariantMap pingsValue() const;
     QVariant bestServerValue() const;
 
-    void _handleNativeVpnState(const QString &state);
+    // Whether changed() follows a change of stage. Silent where the same step notifies
+    // anyway: the stage and the error text change together, an attach sets up the whole
+    // adopted session first, a switch passes through idle on its way to the next connect.
+    enum class StageNotice { notify, silent };
+    // The only writer of the stage; prints one diagnostic line per transition.
+    void setStage(AppVpnStage stage, StageNotice notice = StageNotice::notify);
+    // The driver found our tunnel up after a connect of ours (or one we did not start).
+    void tunnelUp();
+    // The tunnel went: removed by us, or found gone. Starts the connect of a pending switch.
+    void tunnelGone();
     void _attachToExistingVpn();
     void _saveSelectedServer(const VpnServer &server);
 
@@ -208,8 +217,12 @@ private:
     // Bumped by every connect, disconnect and switch: a connect that finds it changed after
     // a wait was superseded and stops without touching anything.
     quint64 m_connectAttempt = 0;
-    std::optional<VpnServer> m_pendingServer;
-    QPointer<SettingsProvider> m_pendingSettings;
+    // What a switch connects to once the current tunnel has been removed.
+    struct FollowUp {
+        VpnServer server;
+        QPointer<SettingsProvider> settings;
+    };
+    std::optional<FollowUp> m_afterRemoval;
     TunnelTurns m_tunnelTurns{this};
     // Removals asked for and not finished: an install that finds itself superseded leaves
     // its tunnel to them rather than removing it twice.

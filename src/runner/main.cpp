@@ -83,6 +83,7 @@ int runCommandLine(int argc, char *argv[], const QStringList &arguments)
 {
     QCoreApplication app(argc, argv);
     setApplicationNames();
+    setDiagnosticStream(DiagnosticStream::standardError);
     auto context = std::make_shared<std::unique_ptr<AppContext>>();
     // Started from inside the event loop, so that a command that finishes without waiting
     // still ends the loop.
