@@ -2,7 +2,8 @@
 # Compile-checks the Windows-only parts of the executable on Linux, since they are not
 # built here: the plain Win32 sources with mingw-w64, the Qt glue against the host's Qt
 # headers, the resource script with windres (whose result is read back and checked), a
-# link of both into a GUI program, and the icon file's format. Exits 77 when mingw-w64 is missing, so ctest reports a skip.
+# link of both into a GUI program, and the icon file's format. Exits 77 when mingw-w64 is
+# missing, so ctest reports a skip; with VELMORA_REQUIRE_ALL_TESTS=1 (CI) that is a failure.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 win="$root/src/runner/win"
@@ -10,6 +11,11 @@ gxx=x86_64-w64-mingw32-g++
 windres=x86_64-w64-mingw32-windres
 
 if ! command -v "$gxx" >/dev/null || ! command -v "$windres" >/dev/null; then
+  if [ "${VELMORA_REQUIRE_ALL_TESTS:-}" = 1 ]; then
+    echo "FAIL: mingw-w64 is not installed (scripts/install-deps.sh installs it), and every" \
+      "test must run (VELMORA_REQUIRE_ALL_TESTS=1)"
+    exit 1
+  fi
   echo "mingw-w64 is not installed (scripts/install-deps.sh installs it): skipped"
   exit 77
 fi
@@ -39,6 +45,8 @@ for source in "$win"/*.cpp; do
       else
         fail "$name"
       fi
+    elif [ "${VELMORA_REQUIRE_ALL_TESTS:-}" = 1 ]; then
+      fail "$name: no Qt 6 development files for the host compiler (pkg-config Qt6Gui)"
     else
       echo "skip $name (no Qt 6 development files for the host compiler)"
     fi

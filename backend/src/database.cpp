@@ -8,6 +8,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUrl>
+#include <QUrlQuery>
 #include <QUuid>
 #include <QVariant>
 #include <limits>
@@ -91,14 +92,18 @@ std::optional<DatabaseSettings> DatabaseSettings::parse(const QString &spec, con
     if (spec.startsWith(QLatin1String("postgres://")) ||
         spec.startsWith(QLatin1String("postgresql://"))) {
         const QUrl url(spec, QUrl::StrictMode);
-        if (!url.isValid() || url.host().isEmpty() || url.path().size() < 2 ||
-            url.userName().isEmpty()) {
+        // As in libpq's own URIs, a host parameter names the server instead, which may be
+        // the folder of its Unix socket: postgresql://USER@/DBNAME?host=/run/postgresql
+        const QString hostParameter =
+            QUrlQuery(url).queryItemValue(QStringLiteral("host"), QUrl::FullyDecoded);
+        const QString host = hostParameter.isEmpty() ? url.host() : hostParameter;
+        if (!url.isValid() || host.isEmpty() || url.path().size() < 2 || url.userName().isEmpty()) {
             *error = QStringLiteral("a PostgreSQL database is given as "
                                     "postgresql://USER@HOST[:PORT]/DBNAME");
             return std::nullopt;
         }
         settings.kind = Kind::Postgres;
-        settings.host = url.host();
+        settings.host = host;
         settings.port = url.port(5432);
         settings.userName = url.userName();
         settings.password = url.password();

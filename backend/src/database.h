@@ -22,8 +22,9 @@ struct DatabaseSettings {
     QString userName;
     QString password; // never printed
 
-    // "sqlite:PATH", a bare path, or "postgresql://USER@HOST:PORT/DBNAME". An empty spec
-    // means the SQLite file velmora.sqlite3 in dataDir.
+    // "sqlite:PATH", a bare path, or "postgresql://USER@HOST:PORT/DBNAME" (the host may
+    // instead be a ?host= parameter, such as a Unix socket folder). An empty spec means the
+    // SQLite file velmora.sqlite3 in dataDir.
     static std::optional<DatabaseSettings> parse(const QString &spec, const QString &dataDir,
                                                  QString *error);
     // For log lines: the location without the password.

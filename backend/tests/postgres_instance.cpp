@@ -2,16 +2,19 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
-#include <QTcpServer>
 #include <QThread>
+#include <QUrl>
+#include <QUrlQuery>
 #include <QVersionNumber>
 #include <csignal>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/prctl.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -36,13 +39,10 @@ QString newestBinDir()
     return best;
 }
 
-int freePort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return probe.serverPort();
-}
+// Only names the socket file (.s.PGSQL.PORT) in the instance's own folder.
+constexpr int kPort = 5432;
+// How long the server may take to accept connections; generous for a loaded machine.
+constexpr qint64 kStartLimitMs = 120000;
 
 bool giveTo(const QString &path, uid_t uid, gid_t gid)
 {
@@ -89,19 +89,27 @@ bool PostgresInstance::runTool(const QString &tool, const QStringList &arguments
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
-bool PostgresInstance::start(QString *whyNot)
+PostgresInstance::Outcome PostgresInstance::start(QString *why)
 {
     m_binDir = newestBinDir();
     if (m_binDir.isEmpty()) {
-        *whyNot = QStringLiteral("no PostgreSQL server programs under /usr/lib/postgresql");
-        return false;
+        *why = QStringLiteral("no PostgreSQL server programs under /usr/lib/postgresql");
+        return Outcome::ProgramsMissing;
     }
+    for (const char *tool : {"pg_isready", "createdb"}) {
+        if (!QFile::exists(m_binDir + QLatin1Char('/') + QLatin1String(tool))) {
+            *why = QStringLiteral("no %1 in %2").arg(QLatin1String(tool), m_binDir);
+            return Outcome::ProgramsMissing;
+        }
+    }
+    const auto failed = [why](const QString &what) {
+        *why = what;
+        return Outcome::Failed;
+    };
     m_dir =
         std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/velmora-pg-XXXXXX"));
-    if (!m_dir->isValid()) {
-        *whyNot = QStringLiteral("cannot create a temporary folder");
-        return false;
-    }
+    if (!m_dir->isValid())
+        return failed(QStringLiteral("cannot create a temporary folder"));
     m_password = QString::fromLatin1(
         QCryptographicHash::hash(QByteArray::number(QRandomGenerator::system()->generate64()),
                                  QCryptographicHash::Sha256)
@@ -110,26 +118,22 @@ bool PostgresInstance::start(QString *whyNot)
     const QString pwFile = m_dir->filePath(QStringLiteral("pw"));
     {
         QFile file(pwFile);
-        if (!file.open(QIODevice::WriteOnly) || file.write(m_password.toLatin1() + '\n') <= 0) {
-            *whyNot = QStringLiteral("cannot write the password file");
-            return false;
-        }
+        if (!file.open(QIODevice::WriteOnly) || file.write(m_password.toLatin1() + '\n') <= 0)
+            return failed(QStringLiteral("cannot write the password file"));
     }
 
     m_asPostgresUser = ::geteuid() == 0;
     if (m_asPostgresUser) {
+        // Debian's server package makes the postgres user; without it the install is broken.
         const passwd *user = ::getpwnam("postgres");
-        if (!user || !QFile::exists(QStringLiteral("/usr/sbin/runuser"))) {
-            *whyNot = QStringLiteral("running as root, but there is no postgres user or runuser");
-            return false;
-        }
+        if (!user || !QFile::exists(QStringLiteral("/usr/sbin/runuser")))
+            return failed(QStringLiteral("running as root, but there is no postgres user or "
+                                         "runuser"));
         m_uid = user->pw_uid;
         m_gid = user->pw_gid;
         if (!giveTo(m_dir->path(), user->pw_uid, user->pw_gid) ||
-            !giveTo(pwFile, user->pw_uid, user->pw_gid)) {
-            *whyNot = QStringLiteral("cannot hand the temporary folder to the postgres user");
-            return false;
-        }
+            !giveTo(pwFile, user->pw_uid, user->pw_gid))
+            return failed(QStringLiteral("cannot hand the temporary folder to the postgres user"));
     }
 
     QString output;
@@ -139,17 +143,22 @@ bool PostgresInstance::start(QString *whyNot)
                   QStringLiteral("--pwfile=") + pwFile, QStringLiteral("--auth=scram-sha-256"),
                   QStringLiteral("-E"), QStringLiteral("UTF8"),
                   QStringLiteral("--no-instructions")},
-                 true, &output)) {
-        *whyNot = QStringLiteral("initdb failed: ") + output.trimmed();
-        return false;
-    }
-    m_port = freePort();
+                 true, &output))
+        return failed(QStringLiteral("initdb failed: ") + output.trimmed());
+    // The socket's path must fit a sockaddr_un; the server would only log that and wait.
+    const QString socketPath =
+        socketFolder() + QStringLiteral("/.s.PGSQL.") + QString::number(kPort);
+    if (QFile::encodeName(socketPath).size() >= int(sizeof(sockaddr_un::sun_path)))
+        return failed(QStringLiteral("the socket path %1 is too long for a Unix socket (a "
+                                     "shorter TMPDIR helps)")
+                          .arg(socketPath));
     m_server = std::make_unique<QProcess>();
     m_server->setProgram(m_binDir + QStringLiteral("/postgres"));
+    // No TCP at all: the socket in this instance's own folder is the only way in.
     m_server->setArguments({QStringLiteral("-D"), dataDir, QStringLiteral("-p"),
-                            QString::number(m_port), QStringLiteral("-c"),
-                            QStringLiteral("listen_addresses=127.0.0.1"), QStringLiteral("-k"),
-                            m_dir->path()});
+                            QString::number(kPort), QStringLiteral("-c"),
+                            QStringLiteral("listen_addresses="), QStringLiteral("-k"),
+                            socketFolder()});
     m_server->setStandardOutputFile(m_dir->filePath(QStringLiteral("server.log")));
     m_server->setStandardErrorFile(m_dir->filePath(QStringLiteral("server.log")),
                                    QIODevice::Append);
@@ -167,38 +176,61 @@ bool PostgresInstance::start(QString *whyNot)
     });
     m_server->start();
     if (!m_server->waitForStarted(10000)) {
-        *whyNot = QStringLiteral("cannot start postgres: ") + m_server->errorString();
+        const QString error = m_server->errorString();
         m_server.reset();
-        return false;
+        return failed(QStringLiteral("cannot start postgres: ") + error);
     }
+    // pg_isready answers at once either way; polled until the server takes connections,
+    // ends, or the limit passes.
+    QElapsedTimer clock;
+    clock.start();
     bool ready = false;
-    for (int attempt = 0; attempt < 120 && !ready; ++attempt) {
-        if (m_server->state() != QProcess::Running)
-            break;
+    while (!ready && m_server->state() == QProcess::Running && clock.elapsed() < kStartLimitMs) {
         ready = runTool(QStringLiteral("pg_isready"),
-                        {QStringLiteral("-q"), QStringLiteral("-h"), QStringLiteral("127.0.0.1"),
-                         QStringLiteral("-p"), QString::number(m_port)},
+                        {QStringLiteral("-q"), QStringLiteral("-h"), socketFolder(),
+                         QStringLiteral("-p"), QString::number(kPort)},
                         false, &output);
         if (!ready)
-            QThread::msleep(250);
+            QThread::msleep(100);
     }
     if (!ready) {
-        QFile log(m_dir->filePath(QStringLiteral("server.log")));
-        log.open(QIODevice::ReadOnly);
-        *whyNot = QStringLiteral("postgres did not come up: ") +
-                  QString::fromLocal8Bit(log.readAll()).trimmed();
+        const QString what = m_server->state() == QProcess::Running
+                                 ? QStringLiteral("postgres did not accept connections within "
+                                                  "%1 s")
+                                       .arg(kStartLimitMs / 1000)
+                                 : QStringLiteral("postgres ended while starting");
+        const QString log = serverLog();
         stop();
-        return false;
+        return failed(what + QStringLiteral("; its log:\n") + log);
     }
     if (!runTool(QStringLiteral("createdb"),
-                 {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
-                  QString::number(m_port), QStringLiteral("-U"), kUser, kDatabase},
+                 {QStringLiteral("-h"), socketFolder(), QStringLiteral("-p"),
+                  QString::number(kPort), QStringLiteral("-U"), kUser, kDatabase},
                  false, &output)) {
-        *whyNot = QStringLiteral("createdb failed: ") + output.trimmed();
+        const QString log = serverLog();
         stop();
-        return false;
+        return failed(QStringLiteral("createdb failed: ") + output.trimmed() +
+                      QStringLiteral("; the server's log:\n") + log);
     }
-    return true;
+    return Outcome::Started;
+}
+
+QString PostgresInstance::serverLog() const
+{
+    QFile log(m_dir->filePath(QStringLiteral("server.log")));
+    if (!log.open(QIODevice::ReadOnly))
+        return QStringLiteral("(no log)");
+    return QString::fromLocal8Bit(log.readAll()).trimmed();
+}
+
+QString PostgresInstance::socketFolder() const
+{
+    return m_dir ? m_dir->path() : QString();
+}
+
+int PostgresInstance::port() const
+{
+    return kPort;
 }
 
 void PostgresInstance::stop()
@@ -218,5 +250,12 @@ void PostgresInstance::stop()
 
 QString PostgresInstance::databaseSpec() const
 {
-    return QStringLiteral("postgresql://%1@127.0.0.1:%2/%3").arg(kUser).arg(m_port).arg(kDatabase);
+    QUrl url;
+    url.setScheme(QStringLiteral("postgresql"));
+    url.setUserName(kUser);
+    url.setPath(QLatin1Char('/') + kDatabase);
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("host"), socketFolder()); // the port is the default
+    url.setQuery(query);
+    return url.toString(QUrl::FullyEncoded);
 }

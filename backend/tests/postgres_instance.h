@@ -6,10 +6,11 @@
 #include <memory>
 #include <sys/types.h>
 
-// A throwaway PostgreSQL server on loopback: initdb into a temporary folder, the server started
-// on a free port, one database with a password-protected owner. Runs the server programs as the
-// `postgres` user when the tests run as root (PostgreSQL refuses to run as root). The server
-// is a child of the test and stops when the test process dies, even if it crashes.
+// A throwaway PostgreSQL server: initdb into a temporary folder, the server listening only on a
+// Unix socket in that folder (no TCP port to guess, so nothing else can take it), one database
+// with a password-protected owner. Runs the server programs as the `postgres` user when the
+// tests run as root (PostgreSQL refuses to run as root). The server is a child of the test and
+// stops when the test process dies, even if it crashes.
 class PostgresInstance final {
 public:
     PostgresInstance();
@@ -17,17 +18,25 @@ public:
     PostgresInstance(const PostgresInstance &) = delete;
     PostgresInstance &operator=(const PostgresInstance &) = delete;
 
-    // False with the reason when PostgreSQL cannot run here.
-    bool start(QString *whyNot);
+    enum class Outcome {
+        Started,
+        ProgramsMissing, // PostgreSQL is not installed here
+        Failed,          // installed, but it did not come up
+    };
+    // On anything but Started, *why says what happened (for Failed, with the server's log).
+    Outcome start(QString *why);
     void stop();
 
-    QString databaseSpec() const; // postgresql://USER@127.0.0.1:PORT/DB
+    // postgresql://USER@/DB?host=SOCKET_FOLDER, as the service takes it.
+    QString databaseSpec() const;
+    QString socketFolder() const;
+    int port() const; // names the socket file; nothing listens on TCP
     QString password() const { return m_password; }
-    int port() const { return m_port; }
 
 private:
     bool runTool(const QString &tool, const QStringList &arguments, bool asServerUser,
                  QString *output);
+    QString serverLog() const;
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<QProcess> m_server;
@@ -35,6 +44,5 @@ private:
     gid_t m_gid = 0;
     QString m_binDir;
     QString m_password;
-    int m_port = 0;
     bool m_asPostgresUser = false;
 };

@@ -103,10 +103,19 @@ bool ServiceFixture::start(QString *error, bool *skip)
     }
     if (wantsPostgres()) {
         m_postgres = std::make_unique<PostgresInstance>();
-        QString whyNot;
-        if (!m_postgres->start(&whyNot)) {
+        QString why;
+        switch (m_postgres->start(&why)) {
+        case PostgresInstance::Outcome::Started:
+            break;
+        case PostgresInstance::Outcome::ProgramsMissing:
+            // Only a machine without PostgreSQL skips; a server that is there but does not
+            // come up is a failure.
             *skip = true;
-            *error = QStringLiteral("PostgreSQL is not available here: ") + whyNot;
+            *error = QStringLiteral("needs PostgreSQL (postgresql): ") + why;
+            m_postgres.reset();
+            return false;
+        case PostgresInstance::Outcome::Failed:
+            *error = QStringLiteral("the PostgreSQL server did not start: ") + why;
             m_postgres.reset();
             return false;
         }
@@ -309,7 +318,7 @@ QSqlDatabase ServiceFixture::database()
     QSqlDatabase db;
     if (m_postgres) {
         db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_connectionName);
-        db.setHostName(QStringLiteral("127.0.0.1"));
+        db.setHostName(m_postgres->socketFolder()); // a folder: libpq takes the socket in it
         db.setPort(m_postgres->port());
         db.setDatabaseName(QStringLiteral("velmora"));
         db.setUserName(QStringLiteral("velmora"));

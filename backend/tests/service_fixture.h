@@ -37,7 +37,7 @@ public:
 
     static bool wantsPostgres();
 
-    // False with the reason; *skip tells that PostgreSQL is missing rather than broken.
+    // False with the reason; *skip tells that PostgreSQL is not installed rather than broken.
     bool start(QString *error, bool *skip);
     void stop();
 

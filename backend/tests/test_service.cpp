@@ -2,6 +2,7 @@
 // these tests speak to it like the client does, then look at what it stored.
 
 #include "service_fixture.h"
+#include "support/test_requirements.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>
@@ -75,6 +76,7 @@ class ServiceTest final : public QObject {
 
 private:
     ServiceFixture m_service;
+    bool m_started = false; // cleanupTestCase() also runs after initTestCase() skipped
 
     ServiceFixture::Reply get(const QString &path, const QByteArray &token = {})
     {
@@ -137,14 +139,17 @@ private slots:
         bool skip = false;
         if (!m_service.start(&error, &skip)) {
             if (skip)
-                QSKIP(qPrintable(error));
+                VELMORA_SKIP(error.toUtf8());
             QFAIL(qPrintable(error));
         }
+        m_started = true;
     }
 
     void cleanupTestCase()
     {
         m_service.stop();
+        if (!m_started)
+            return;
         // Shuts down cleanly; under the sanitizers this also covers leaks in the service.
         QVERIFY2(m_service.serviceExitCode() == 0,
                  m_service.serviceOutput().right(4000).constData());

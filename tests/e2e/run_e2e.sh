@@ -13,7 +13,8 @@
 # One case per run (ctest runs each as its own test). Each run builds its world inside a
 # private mount namespace (its own /run/netns, /run/wireguard and a resolvconf stand-in)
 # and removes every namespace, interface and process it made when it ends, also on failure.
-# Exit status 77 (skipped) without root, /dev/net/tun or the WireGuard programs.
+# Exit status 77 (skipped) without root, /dev/net/tun or the WireGuard programs; with
+# VELMORA_REQUIRE_ALL_TESTS=1 (CI) that is a failure (exit status 1) naming what is missing.
 #
 # The network; every address exists only inside the namespaces made here:
 #   e2e-client   lo 127.0.0.1 (the service on :8443), to-s1 198.18.1.2, to-s2 198.18.2.2
@@ -60,16 +61,23 @@ source "$SOURCE_DIR/scripts/lib-netns.sh"
 
 # ---- Into a private mount namespace --------------------------------------------------------
 
+# cannot_run WHAT: a skip, or a failure where every test must run.
+cannot_run() {
+  if [ "${VELMORA_REQUIRE_ALL_TESTS:-}" = 1 ]; then
+    echo "FAIL [$CASE]: cannot run here, and every test must (VELMORA_REQUIRE_ALL_TESTS=1):" \
+      "end-to-end runs need $1"
+    exit 1
+  fi
+  echo "SKIP: end-to-end runs need $1"
+  exit $SKIPPED
+}
+
 if [ "${VELMORA_E2E_PRIVATE_MOUNTS:-}" != 1 ]; then
   if ! missing=$(netns_missing); then
-    echo "SKIP: end-to-end runs need $missing"
-    exit $SKIPPED
+    cannot_run "$missing"
   fi
   for program in unshare dbus-run-session gnome-keyring-daemon openssl; do
-    if ! command -v "$program" >/dev/null; then
-      echo "SKIP: end-to-end runs need $program"
-      exit $SKIPPED
-    fi
+    command -v "$program" >/dev/null || cannot_run "$program"
   done
   # wireguard-go's control sockets, the namespaces' names and the resolvconf stand-in stay
   # inside this run: nothing here can meet a tunnel or namespace of the machine's own.
@@ -199,6 +207,7 @@ start_connect() {
 wait_connected() {
   wait_for 25 "the tunnel" connected_in "$1"
   wait_for 10 "the byte bases" has_preference vpn_base_rx
+  note_tunnel_kind
 }
 has_preference() { [ -n "$(preference "$1")" ]; }
 
@@ -226,8 +235,34 @@ wait_exit() {
 }
 process_gone() { ! kill -0 "$1" 2>/dev/null; }
 
-tunnel_up() { in_client ip link show velmoravpn >/dev/null 2>&1; }
+tunnel_up() { in_client ip link show dev velmoravpn >/dev/null 2>&1; }
 tunnel_down() { ! tunnel_up; }
+
+# Whether the client's tunnels run on wireguard-go (no WireGuard in the kernel): then one that
+# is up has a control socket. Noted by wait_connected.
+USERSPACE_TUNNEL=""
+note_tunnel_kind() {
+  if [ -S /run/wireguard/velmoravpn.sock ]; then
+    USERSPACE_TUNNEL=1
+  fi
+}
+
+# expect_tunnel_gone WHEN: no tunnel interface in the client's namespace and, on wireguard-go,
+# no wireguard-go for it and no control socket (it ends once its interface is gone).
+expect_tunnel_gone() {
+  tunnel_down || fail "the tunnel interface is still there $1"
+  if [ "$USERSPACE_TUNNEL" = 1 ]; then
+    wait_for 10 "the tunnel's wireguard-go to end $1" tunnel_wireguard_go_gone
+  fi
+}
+tunnel_wireguard_go_gone() {
+  [ ! -e /run/wireguard/velmoravpn.sock ] || return 1
+  local pid
+  for pid in $(ip netns pids "$CLIENT_NS"); do
+    [[ $(tr '\0' ' ' < "/proc/$pid/cmdline" 2>/dev/null) != *"wireguard-go velmoravpn"* ]] ||
+      return 1
+  done
+}
 
 # The tunnel's peer endpoint, as WireGuard has it.
 tunnel_endpoint() { in_client wg show velmoravpn endpoints | awk '{ print $2 }'; }
@@ -426,7 +461,7 @@ case_connect_traffic_usage() {
   expect_in "Another velmoravpn connect is running" "$output" "a second connect"
 
   stop_connect
-  tunnel_down || fail "the tunnel is still up after the connect ended"
+  expect_tunnel_gone "after the connect ended"
   [ ! -e "$CONF" ] || fail "the configuration file is left after disconnecting"
 
   # Ctrl-C's signal while the tunnel is still coming up: it is taken down once up, and
@@ -434,7 +469,7 @@ case_connect_traffic_usage() {
   start_connect "$WORK/interrupted.log" 1
   wait_for 25 "the connect to start" grep -qs "^CONNECTING" "$WORK/interrupted.log"
   stop_connect
-  tunnel_down || fail "the tunnel is left after a stop while connecting"
+  expect_tunnel_gone "after a stop while connecting"
   [ ! -e "$CONF" ] || fail "the configuration file is left after a stop while connecting"
 }
 test_used_at_least() { [ "$(used_bytes "$1")" -ge "$2" ]; }
@@ -450,7 +485,7 @@ case_data_limit() {
   cat "$WORK/connect.log"
   expect_status 3 $EXIT_STATUS "connect after the data limit"
   expect_in "Need more data?" "$WORK/connect.log" "connect after the data limit"
-  tunnel_down || fail "the tunnel is still up after the data limit"
+  expect_tunnel_gone "after the data limit"
   [ ! -e "$CONF" ] || fail "the configuration file is left after the data limit"
   [ "$(used_bytes cap@e2e.test)" -ge 200000 ] || fail "the service counted too little"
 
@@ -540,9 +575,8 @@ case_switch_and_disconnect() {
   expect_in "DISCONNECTED" "$output" "disconnect"
   wait_exit 10
   expect_status 3 $EXIT_STATUS "the foreground connect after a disconnect elsewhere"
-  tunnel_down || fail "an interface is left after disconnecting"
+  expect_tunnel_gone "after disconnecting"
   [ ! -e "$CONF" ] || fail "the configuration file is left after disconnecting"
-  [ ! -e /run/wireguard/velmoravpn.sock ] || fail "the tunnel's wireguard-go is still running"
   [ -z "$(preference vpn_connected_since)" ] || fail "session keys left after disconnecting"
 }
 
@@ -567,11 +601,23 @@ case_dns_line() {
     expect_in "resolvconf -d velmoravpn -f" "$WORK/resolvconf.log" "wg-quick's resolvconf call"
   done
 
-  # Only addresses reach a configuration that wg-quick runs as root.
+  # Only addresses reach a configuration that wg-quick runs as root: the setting is refused,
+  # the stored one stays, and the next tunnel's configuration carries only that.
   local output status=0
   output=$(vpn settings custom-dns "1.1.1.1
 PostUp = touch $WORK/pwned") || status=$?
   expect_status 1 $status "settings custom-dns with a second line"
+  [ "$(preference dns_custom)" = 198.19.1.53 ] ||
+    fail "the stored custom DNS is '$(preference dns_custom)' after a refused one"
+  ! grep -qE 'PostUp|pwned' "$PREFERENCES" || fail "the refused text reached the preferences"
+  start_connect "$WORK/connect.log" 1
+  wait_connected "$WORK/connect.log"
+  grep -qx "DNS = 198.19.1.53" "$CONF" || { grep '^DNS' "$CONF"; fail "the next DNS line"; }
+  [ "$(grep -c '^DNS' "$CONF")" -eq 1 ] || fail "not exactly one DNS line in the next tunnel"
+  ! grep -qiE '^[[:space:]]*(PreUp|PostUp|PreDown|PostDown)|pwned' "$CONF" ||
+    fail "the refused text reached the tunnel configuration"
+  stop_connect
+  [ ! -e "$WORK/pwned" ] || fail "a hook from the refused setting ran"
 }
 
 # The Windows driver's command lines bring a real tunnel up and down.

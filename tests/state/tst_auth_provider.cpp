@@ -4,6 +4,7 @@
 #include "services/api_service.h"
 #include "support/https_test_server.h"
 #include "support/task_outcome.h"
+#include "support/test_requirements.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -200,11 +201,12 @@ void TestAuthProvider::restore()
         // changes nothing.
         QVERIFY(m_server->waitForRequests(1));
         QCOMPARE(m_server->requests().first().header("X-Auth-Token"), Token.toUtf8());
-        QTest::qWait(100);
+        QTRY_COMPARE_WITH_TIMEOUT(m_auth->refreshesRunning(), 0, 10'000);
         QCOMPARE(*m_auth->user(), expected);
         QCOMPARE(changed.count(), 1);
     } else {
-        QTest::qWait(100);
+        // No refresh was started, and a refresh is the only request a restore makes.
+        QCOMPARE(m_auth->refreshesRunning(), 0);
         QVERIFY(m_server->requests().isEmpty());
     }
 }
@@ -330,7 +332,8 @@ void TestAuthProvider::unusableSignInReply()
     QCOMPARE(changed.count(), 0);
     QCOMPARE(QCoro::waitFor(m_tokens->read()), std::nullopt);
     QVERIFY(!PreferencesStore(iniPath()).contains(QStringLiteral("user_id")));
-    QTest::qWait(50);
+    // No status refresh was started (the only thing that would ask for the status).
+    QCOMPARE(m_auth->refreshesRunning(), 0);
     QVERIFY(m_server->requestsTo("GET", StatusPath).isEmpty());
 }
 
@@ -388,7 +391,9 @@ void TestAuthProvider::signOutDuringRefreshWins()
 
     QVERIFY(runTask(m_auth->logout()).succeeded());
     QSignalSpy changed(m_auth.get(), &AuthProvider::changed);
-    QTest::qWait(600); // the status reply arrives meanwhile
+    // The refresh ends once the status reply has arrived (and been dropped).
+    QTRY_COMPARE_WITH_TIMEOUT(m_auth->refreshesRunning(), 0, 10'000);
+    QVERIFY(!m_server->requestsTo("GET", StatusPath).isEmpty());
     QVERIFY(!m_auth->hasUser());
     QCOMPARE(changed.count(), 0);
 }
@@ -415,7 +420,8 @@ void TestAuthProvider::lateStatusOfAnEarlierAccountIsDropped()
     QVERIFY(runTask(m_auth->login(QStringLiteral("bea@example.com"), QStringLiteral("pw")))
                 .succeeded());
 
-    QTest::qWait(600);
+    // Both refreshes, A's late one included, have taken their replies.
+    QTRY_COMPARE_WITH_TIMEOUT(m_auth->refreshesRunning(), 0, 10'000);
     QCOMPARE(m_auth->user()->id(), 2);
     QVERIFY(!m_auth->user()->isPremium());
     QCOMPARE(m_auth->user()->dataUsedBytes(), 5);
@@ -426,7 +432,7 @@ void TestAuthProvider::lateStatusOfAnEarlierAccountIsDropped()
 void TestAuthProvider::tokenGoesToTheKeychain()
 {
     if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
-        QSKIP("needs a D-Bus session with a Secret Service (scripts/with-session.sh)");
+        VELMORA_SKIP("needs a D-Bus session with a Secret Service (scripts/with-session.sh)");
     const QString service =
         QStringLiteral("VelmoraVPN-test-auth-%1").arg(QCoreApplication::applicationPid());
     m_server->setReply("POST", LoginPath,

@@ -8,6 +8,7 @@
 #include "services/api_service.h"
 #include "support/https_test_server.h"
 #include "support/task_outcome.h"
+#include "support/test_requirements.h"
 
 #include <QCoreApplication>
 #include <QCoroSignal>
@@ -359,7 +360,7 @@ void TestStoredSession::verifyNoTokenOnDisk()
 void TestStoredSession::accountSignedInWithoutStoreDoesNotInheritEarlierToken()
 {
     if (!haveSessionBus())
-        QSKIP("needs a D-Bus session with a Secret Service (scripts/with-session.sh)");
+        VELMORA_SKIP("needs a D-Bus session with a Secret Service (scripts/with-session.sh)");
     {
         TokenStore tokens(m_service);
         PreferencesStore store(prefsPath());
@@ -420,7 +421,7 @@ void TestStoredSession::restoreRefusesTokenNotOfStoredAccount_data()
 void TestStoredSession::restoreRefusesTokenNotOfStoredAccount()
 {
     if (!haveSessionBus())
-        QSKIP("needs a D-Bus session with a Secret Service (scripts/with-session.sh)");
+        VELMORA_SKIP("needs a D-Bus session with a Secret Service (scripts/with-session.sh)");
     QFETCH(QString, entry);
     QFETCH(qint64, storedAccount);
     QFETCH(bool, restored);
@@ -505,7 +506,7 @@ void TestStoredSession::standaloneSignInWithoutStoreFails()
 void TestStoredSession::standaloneSignInWithStoreIsKept()
 {
     if (!haveSessionBus())
-        QSKIP("needs a D-Bus session with a Secret Service (scripts/with-session.sh)");
+        VELMORA_SKIP("needs a D-Bus session with a Secret Service (scripts/with-session.sh)");
     AppContext::Options options;
     options.api = m_server->apiConfig();
     options.preferencesFile = prefsPath();

@@ -1,5 +1,6 @@
 #include "providers/token_store.h"
 #include "support/stdout_capture.h"
+#include "support/test_requirements.h"
 
 #include <QCoreApplication>
 #include <QCoroSignal>
@@ -21,7 +22,8 @@ const QString ChildToken = QStringLiteral("child-token-7f3a9c");
 int memoryFallbackChild(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    TokenStore store(QStringLiteral("VelmoraVPN-test-fallback"));
+    TokenStore store(
+        QStringLiteral("VelmoraVPN-test-fallback-%1").arg(QCoreApplication::applicationPid()));
     if (!QCoro::waitFor(store.write(7, ChildToken)))
         return 1;
     if (store.usesKeychain())
@@ -78,7 +80,7 @@ void TestTokenStore::init()
             return std::strcmp(QTest::currentTestFunction(), name) == 0;
         })) {
         if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
-            QSKIP("needs a D-Bus session with a Secret Service (scripts/with-session.sh)");
+            VELMORA_SKIP("needs a D-Bus session with a Secret Service (scripts/with-session.sh)");
     }
     // An entry of this test's own, never the client's real one.
     m_service = QStringLiteral("VelmoraVPN-test-%1").arg(QCoreApplication::applicationPid());

@@ -4,21 +4,30 @@
 // `ip netns exec` (the inner run, marked by an environment variable) where the driver's
 // operations are checked; the outer run then checks that nothing of the tunnel is left.
 // Needs root and /dev/net/tun; skipped otherwise.
+//
+// Run as root, the executable first starts itself again under `unshare` in mount and pid
+// namespaces of its own: the network namespaces' names live on a private /run/netns, and when
+// the test ends in any way (a failed check, an abort, ctest's time-out killing it) the kernel
+// ends every process it started and the namespaces go with them.
 
 #include "controller/controller_test_support.h"
 #include "services/vpn_linux_service.h"
+#include "support/test_requirements.h"
 #include "tunnel_test_support.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -26,6 +35,18 @@ namespace {
 
 // Set in the inner run to the work folder the outer run prepared.
 constexpr char InnerWorkDirVariable[] = "VELMORA_WG_TEST_WORKDIR";
+// Set in the outer run once it runs in namespaces of its own, to the pid it had before: the
+// names it makes carry that pid, so they tell runs apart as seen from outside.
+constexpr char PrivateRunVariable[] = "VELMORA_WG_TEST_PRIVATE";
+// When set, the outer run stops once the peer is up and waits to be killed (the check that
+// a killed run leaves nothing behind).
+constexpr char HoldVariable[] = "VELMORA_WG_TEST_HOLD";
+
+// Children that must not outlive the test: killed when it dies, however it dies.
+void endWithParent(QProcess &process)
+{
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+}
 
 // Addresses exist only inside the two namespaces this test makes.
 const QString PeerLinkAddress = QStringLiteral("10.77.1.1");
@@ -44,6 +65,7 @@ CommandResult runCommand(const QString &program, const QStringList &arguments,
                          const QByteArray &input = {})
 {
     QProcess process;
+    endWithParent(process);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, arguments);
     if (!process.waitForStarted(10'000))
@@ -259,19 +281,30 @@ private slots:
     void initTestCase()
     {
         if (::geteuid() != 0)
-            QSKIP("needs root to make network namespaces and tunnel interfaces");
+            VELMORA_SKIP("needs root to make network namespaces and tunnel interfaces");
         if (!QFileInfo::exists(QStringLiteral("/dev/net/tun")))
-            QSKIP("needs /dev/net/tun");
+            VELMORA_SKIP("needs /dev/net/tun");
         for (const char *name : {"ip", "wg", "wg-quick", "wireguard-go"}) {
             if (systemProgram(QString::fromLatin1(name)).isEmpty())
-                QSKIP(qPrintable(QStringLiteral("needs %1 (wireguard-tools, wireguard-go, "
-                                                "iproute2)")
-                                     .arg(QString::fromLatin1(name))));
+                VELMORA_SKIP(QByteArray("needs ") + name +
+                             " (wireguard-tools, wireguard-go, iproute2)");
         }
+        if (!qEnvironmentVariableIsSet(PrivateRunVariable))
+            VELMORA_SKIP("needs unshare (util-linux) to run in namespaces of its own");
         QVERIFY(m_workDir.isValid());
 
-        // Names carry the pid so parallel runs never meet.
-        const QString id = QString::number(QCoreApplication::applicationPid());
+        // This run's own /run/netns (so no name can meet a namespace of the machine's or of
+        // another run) and /run/wireguard (the peer's control socket).
+        for (const auto &[folder, options] :
+             {std::pair{"/run/netns", "mode=0755"}, std::pair{"/run/wireguard", "mode=0700"}}) {
+            QVERIFY(QDir().mkpath(QString::fromLatin1(folder)));
+            QVERIFY2(::mount("velmora-test", folder, "tmpfs", MS_NOSUID | MS_NODEV, options) == 0,
+                     strerror(errno));
+        }
+
+        // Names carry the pid the run had outside its pid namespace, so that the interfaces
+        // and processes of parallel runs are told apart from outside.
+        const QString id = qEnvironmentVariable(PrivateRunVariable);
         m_peerNs = QStringLiteral("velmora-wgpeer-") + id;
         m_clientNs = QStringLiteral("velmora-wgclient-") + id;
         m_peerInterface = QStringLiteral("vwgpeer") + id;
@@ -300,7 +333,9 @@ private slots:
         const QByteArray clientPublic = wg({"pubkey"}, clientKey + '\n');
         QVERIFY(!peerKey.isEmpty() && !clientPublic.isEmpty());
 
-        // The peer: wireguard-go in the foreground, so its pid is ours to end.
+        // The peer: wireguard-go in the foreground (`ip netns exec` replaces itself with it), so
+        // its pid is ours to end, and it dies with this process.
+        endWithParent(m_peer);
         m_peer.start(systemProgram(QStringLiteral("ip")),
                      {QStringLiteral("netns"), QStringLiteral("exec"), m_peerNs,
                       systemProgram(QStringLiteral("wireguard-go")), QStringLiteral("-f"),
@@ -333,11 +368,18 @@ private slots:
                                    .arg(PeerPort)
                                    .arg(PeerTunnelAddress)
                                    .toUtf8()));
+
+        if (qEnvironmentVariableIsSet(HoldVariable)) {
+            qInfo("peer up; holding until killed");
+            for (;;)
+                ::pause();
+        }
     }
 
     void driverInClientNamespace()
     {
         QProcess inner;
+        endWithParent(inner);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QString::fromLatin1(InnerWorkDirVariable), m_workDir.path());
         inner.setProcessEnvironment(environment);
@@ -441,8 +483,47 @@ private:
     QProcess m_peer;
 };
 
+namespace {
+
+// As root, runs this executable again in mount and pid namespaces of its own, with this test
+// as the pid namespace's first process: when it ends, the kernel ends every process left in
+// there, and the private /run/netns with the network namespaces' names goes too. unshare's
+// --kill-child ends the test when unshare itself is killed (ctest's time-out). Returns only
+// when that cannot be done; initTestCase() then says why.
+void enterPrivateNamespaces(char *argv[])
+{
+    if (::geteuid() != 0 || qEnvironmentVariableIsSet(PrivateRunVariable) ||
+        qEnvironmentVariableIsSet(InnerWorkDirVariable))
+        return;
+    const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+    if (unshare.isEmpty())
+        return;
+    const QByteArray self =
+        QFile::encodeName(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget());
+    qputenv(PrivateRunVariable, QByteArray::number(::getpid()));
+    const QByteArray program = QFile::encodeName(unshare);
+    std::vector<char *> arguments{const_cast<char *>(program.constData()),
+                                  const_cast<char *>("--mount"),
+                                  const_cast<char *>("--propagation"),
+                                  const_cast<char *>("private"),
+                                  const_cast<char *>("--pid"),
+                                  const_cast<char *>("--fork"),
+                                  const_cast<char *>("--kill-child"),
+                                  const_cast<char *>("--mount-proc"),
+                                  const_cast<char *>("--"),
+                                  const_cast<char *>(self.constData())};
+    for (char **argument = argv + 1; *argument; ++argument)
+        arguments.push_back(*argument);
+    arguments.push_back(nullptr);
+    ::execv(program.constData(), arguments.data());
+    qunsetenv(PrivateRunVariable); // exec failed: initTestCase() reports it
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
+    enterPrivateNamespaces(argv);
     QCoreApplication app(argc, argv);
     if (qEnvironmentVariableIsSet(InnerWorkDirVariable)) {
         TestDriverInNamespace inner;
