@@ -57,37 +57,72 @@ QString describe(const TaskOutcome<T> &outcome, Show show)
     return u"ok: "_s + show(*outcome.value);
 }
 
-// Runs one operation with fixed arguments; "ok: <result>" or "fails: <message>".
-QString run(ApiService &api, Op op)
+// One operation with fixed arguments; "ok: <result>" or "fails: <message>".
+QCoro::Task<QString> outcomeText(ApiService *api, Op op)
 {
     const auto none = [](std::monostate) { return QString(); };
     switch (op) {
     case Op::Login:
-        return describe(runTask(api.login(u"ana@example.com"_s, u"pa\"ss"_s)), compact);
+        co_return describe(co_await captureOutcome(api->login(u"ana@example.com"_s, u"pa\"ss"_s)),
+                           compact);
     case Op::Register:
-        return describe(runTask(api.registerAccount(u"ana@example.com"_s, u"pa\"ss"_s, u"Ana Ñ"_s)),
-                        compact);
+        co_return describe(co_await captureOutcome(
+                               api->registerAccount(u"ana@example.com"_s, u"pa\"ss"_s, u"Ana Ñ"_s)),
+                           compact);
     case Op::ForgotPassword:
-        return describe(runTask(api.forgotPassword(u"ana@example.com"_s)), none);
+        co_return describe(co_await captureOutcome(api->forgotPassword(u"ana@example.com"_s)),
+                           none);
     case Op::Logout:
-        return describe(runTask(api.logout()), none);
+        co_return describe(co_await captureOutcome(api->logout()), none);
     case Op::UserStatus:
-        return describe(runTask(api.fetchUserStatus()), compact);
+        co_return describe(co_await captureOutcome(api->fetchUserStatus()), compact);
     case Op::Servers:
-        return describe(runTask(api.fetchServers()), [](const QList<VpnServer> &servers) {
-            QStringList ids;
-            for (const VpnServer &server : servers)
-                ids.append(QString::number(server.id()) + u'/' + server.countryCode());
-            return ids.join(u',');
-        });
+        co_return describe(
+            co_await captureOutcome(api->fetchServers()), [](const QList<VpnServer> &servers) {
+                QStringList ids;
+                for (const VpnServer &server : servers)
+                    ids.append(QString::number(server.id()) + u'/' + server.countryCode());
+                return ids.join(u',');
+            });
     case Op::ServerDetail:
-        return describe(runTask(api.fetchServerDetail(17)), [](const VpnServer &server) {
-            return QString::number(server.id()) + u'|' + server.wgConfig().value_or(u"none"_s);
-        });
+        co_return describe(
+            co_await captureOutcome(api->fetchServerDetail(17)), [](const VpnServer &server) {
+                return QString::number(server.id()) + u'|' + server.wgConfig().value_or(u"none"_s);
+            });
     case Op::Usage:
-        return describe(runTask(api.reportUsage(123456789012)), compact);
+        co_return describe(co_await captureOutcome(api->reportUsage(123456789012)), compact);
     }
-    return {};
+    co_return QString();
+}
+
+QString run(ApiService &api, Op op)
+{
+    return runTask(outcomeText(&api, op)).value.value_or(u"(no outcome)"_s);
+}
+
+// The time-out of op's request.
+std::chrono::milliseconds &timeoutOf(ApiTimeouts &timeouts, Op op)
+{
+    switch (op) {
+    case Op::Login:
+        return timeouts.login;
+    case Op::Register:
+        return timeouts.registration;
+    case Op::ForgotPassword:
+        return timeouts.forgotPassword;
+    case Op::Logout:
+        return timeouts.logout;
+    case Op::UserStatus:
+        return timeouts.userStatus;
+    case Op::Servers:
+        return timeouts.servers;
+    case Op::ServerDetail:
+        return timeouts.serverDetail;
+    case Op::Usage:
+        return timeouts.usageReport;
+    }
+    Q_UNREACHABLE();
+    return timeouts.login;
 }
 
 // One server, one client, one memory-only token store per test.
@@ -134,6 +169,7 @@ private slots:
     void statusRules();
     void charsets_data();
     void charsets();
+    void stalledReplyTimesOut_data();
     void stalledReplyTimesOut();
     void slowReplyWithinTimeOutSucceeds();
     void logoutNeverFails_data();
@@ -466,20 +502,49 @@ void ApiServiceTest::charsets()
     QCOMPARE(run(rig.api, Op::Login), u"fails: "_s + expected);
 }
 
+void ApiServiceTest::stalledReplyTimesOut_data()
+{
+    QTest::addColumn<Op>("stalled");
+    QTest::addColumn<Op>("other"); // started first, its answer held back
+    QTest::addColumn<QByteArray>("otherAnswer");
+    QTest::addColumn<QString>("otherOutcome");
+    QTest::newRow("server list") << Op::Servers << Op::Login
+                                 << QByteArray(R"({"success":true,"data":{"token":"t"}})")
+                                 << u"ok: {\"token\":\"t\"}"_s;
+    QTest::newRow("sign-in") << Op::Login << Op::Servers
+                             << QByteArray(R"({"success":true,"data":[)" + ServerA + "]}")
+                             << u"ok: 1/ES"_s;
+}
+
+// A stalled request ends at its own operation's time-out, while another operation that keeps
+// the product's longer limit, started earlier and its answer held back, is still waiting.
 void ApiServiceTest::stalledReplyTimesOut()
 {
-    Rig rig;
-    rig.api.setTimeouts(shortTimeouts());
-    rig.reply(Op::Servers, TestReply::stall());
-    rig.reply(Op::Login, TestReply::stall());
+    QFETCH(Op, stalled);
+    QFETCH(Op, other);
+    QFETCH(QByteArray, otherAnswer);
+    QFETCH(QString, otherOutcome);
 
-    for (Op op : {Op::Servers, Op::Login}) {
-        QElapsedTimer clock;
-        clock.start();
-        QCOMPARE(run(rig.api, op), u"fails: Request timed out"_s);
-        QVERIFY2(clock.elapsed() >= 250 && clock.elapsed() < 5000,
-                 qPrintable(QString::number(clock.elapsed())));
-    }
+    Rig rig;
+    ApiTimeouts timeouts;
+    timeoutOf(timeouts, stalled) = 300ms;
+    rig.api.setTimeouts(timeouts);
+    rig.reply(stalled, TestReply::stall());
+    rig.reply(other, TestReply::held(TestReply::json(otherAnswer)));
+
+    PendingTask waiting(outcomeText(&rig.api, other));
+    QVERIFY(rig.server.waitForHeldAnswers(1));
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(run(rig.api, stalled), u"fails: Request timed out"_s);
+    // It waited for its limit (a timer may fire up to 5 % early)...
+    QVERIFY2(clock.elapsed() >= 250, qPrintable(QString::number(clock.elapsed())));
+    // ...which was its own: the earlier request, on a longer limit, has not timed out.
+    QVERIFY(!waiting.done());
+
+    rig.server.releaseHeld();
+    QTRY_VERIFY(waiting.done());
+    QCOMPARE(waiting.outcome().value, std::optional<QString>(otherOutcome));
 }
 
 void ApiServiceTest::slowReplyWithinTimeOutSucceeds()
@@ -531,10 +596,10 @@ void ApiServiceTest::logoutNeverFails()
     }
     api->setTimeouts(shortTimeouts());
 
-    QElapsedTimer clock;
-    clock.start();
-    QCOMPARE(run(*api, Op::Logout), u"ok: "_s);
-    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    PendingTask logout(outcomeText(api.get(), Op::Logout));
+    // A stalled reply ends at the short time-out; the limit only turns a hang into a failure.
+    QTRY_VERIFY_WITH_TIMEOUT(logout.done(), 30000);
+    QCOMPARE(logout.outcome().value, std::optional<QString>(u"ok: "_s));
 }
 
 void ApiServiceTest::untrustedCertificateRefused()

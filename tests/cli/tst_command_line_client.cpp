@@ -103,7 +103,9 @@ struct CliRig {
         options.api = backend.apiConfig();
         options.preferencesFile = dir.filePath(u"prefs.ini"_s);
         options.keychainService = u"velmora-test-cli-%1"_s.arg(QCoreApplication::applicationPid());
-        options.timing = fastTiming();
+        // Probe figures show in the output: the product's probe limits, so a loaded machine
+        // cannot turn a loopback refusal into "no answer".
+        options.timing = fastTimingWithProductProbes();
         options.makeTunnelDriver = [this] {
             auto made = std::make_unique<ScriptedTunnelDriver>();
             made->connectBringsUp = true;

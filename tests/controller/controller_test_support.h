@@ -38,6 +38,18 @@ inline VpnTiming fastTiming()
     return timing;
 }
 
+// fastTiming() with the product's probe limits, for tests that read probe figures rather than
+// test the limit: on a loaded machine a loopback attempt may outlast the short one and read as
+// no answer.
+inline VpnTiming fastTimingWithProductProbes()
+{
+    VpnTiming timing = fastTiming();
+    const VpnTiming product;
+    timing.probeTimeout = product.probeTimeout;
+    timing.probeNoAnswer = product.probeNoAnswer;
+    return timing;
+}
+
 // One server object as the backend sends it.
 inline QByteArray serverJson(qint64 id, qint64 connectedUsers = 3, qint64 ping = 20,
                              const QByteArray &ip = "127.0.0.1",
@@ -105,8 +117,8 @@ struct ControllerRig {
     // Probes still running when the test ends would never finish: let them.
     ~ControllerRig()
     {
-        if (vpn)
-            QTest::qWaitFor([this] { return !vpn->isMeasuringPings(); }, 5000);
+        if (vpn && !QTest::qWaitFor([this] { return !vpn->isMeasuringPings(); }, 15000))
+            qWarning("Latency probes were still running at teardown");
     }
 
     void makeController(VpnTiming timing)

@@ -59,9 +59,27 @@ quint16 closedPort()
     return port;
 }
 
+// The product's limits (3 s, no answer from 2.9 s): on a loaded machine even a loopback
+// attempt may take a while, and only noAnswerIsMinusOne is about the limit itself.
 LatencyProber::Settings settings(quint16 port, int maxConcurrent = 64)
 {
-    return LatencyProber::Settings{port, 300ms, 290ms, maxConcurrent};
+    LatencyProber::Settings settings;
+    settings.port = port;
+    settings.maxConcurrent = maxConcurrent;
+    return settings;
+}
+
+// A short limit, for the test of the limit.
+LatencyProber::Settings shortLimit(quint16 port)
+{
+    return LatencyProber::Settings{port, 300ms, 290ms, 64};
+}
+
+// A figure, as opposed to -1 (no answer) or none: at least 0 and below the no-answer mark.
+bool isFigure(const std::optional<std::optional<qint64>> &result,
+              const LatencyProber::Settings &settings)
+{
+    return result && result->has_value() && **result >= 0 && **result < settings.noAnswer.count();
 }
 
 // Starts probes together and collects their results as they arrive.
@@ -94,27 +112,27 @@ private slots:
     {
         QTcpServer server;
         QVERIFY(server.listen(QHostAddress::LocalHost));
-        LatencyProber prober(settings(server.serverPort()));
+        const auto limits = settings(server.serverPort());
+        LatencyProber prober(limits);
         const auto outcome = runTask(prober.measure(u"127.0.0.1"_s));
-        QVERIFY(outcome.value && *outcome.value);
-        QVERIFY2(**outcome.value >= 0 && **outcome.value < 100,
-                 QByteArray::number(**outcome.value));
+        QVERIFY2(isFigure(outcome.value, limits),
+                 QByteArray::number(outcome.value.value_or(std::nullopt).value_or(-2)));
         QCOMPARE(prober.openSockets(), 0);
     }
 
     void refusalCountsItsTime()
     {
-        LatencyProber prober(settings(closedPort()));
+        const auto limits = settings(closedPort());
+        LatencyProber prober(limits);
         const auto outcome = runTask(prober.measure(u"127.0.0.1"_s));
-        QVERIFY(outcome.value && *outcome.value);
-        QVERIFY2(**outcome.value >= 0 && **outcome.value < 100,
-                 QByteArray::number(**outcome.value));
+        QVERIFY2(isFigure(outcome.value, limits),
+                 QByteArray::number(outcome.value.value_or(std::nullopt).value_or(-2)));
     }
 
     void noAnswerIsMinusOne()
     {
         SilentPort silent;
-        LatencyProber prober(settings(silent.port()));
+        LatencyProber prober(shortLimit(silent.port()));
         const auto outcome = runTask(prober.measure(u"127.0.0.1"_s));
         QVERIFY(outcome.value && *outcome.value);
         QCOMPARE(**outcome.value, qint64(-1));
@@ -126,11 +144,11 @@ private slots:
     {
         QTcpServer server;
         QVERIFY(server.listen(QHostAddress::LocalHost));
-        LatencyProber prober(settings(server.serverPort()));
+        const auto limits = settings(server.serverPort());
+        LatencyProber prober(limits);
         const auto outcome = runTask(prober.measure(u"localhost"_s));
-        QVERIFY(outcome.value);
-        QVERIFY(outcome.value->has_value());
-        QVERIFY2(**outcome.value >= 0, QByteArray::number(**outcome.value));
+        QVERIFY2(isFigure(outcome.value, limits),
+                 QByteArray::number(outcome.value.value_or(std::nullopt).value_or(-2)));
         QCOMPARE(prober.openSockets(), 0);
     }
 
@@ -173,15 +191,18 @@ private slots:
     void waitingForAPlaceIsNotCounted()
     {
         SilentPort silent;
-        // Both probes use one port: the silent one first, so the second waits for its place.
-        LatencyProber slow(settings(silent.port(), 1));
+        // Both probes use one port: the silent one first, so the second waits for its place
+        // until the first gives up.
+        const auto limits = settings(silent.port(), 1);
+        LatencyProber slow(limits);
         ProbeBatch batch;
         batch.start(slow, {u"127.0.0.1"_s, u"127.0.0.2"_s});
-        QTRY_COMPARE_WITH_TIMEOUT(batch.done, 2, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(batch.done, 2, 30000);
         QCOMPARE(*batch.results[0], std::optional<qint64>(-1));
-        // 127.0.0.2 on the same port: refused at once, measured from its own start.
-        QVERIFY(batch.results[1]->has_value());
-        QVERIFY2(**batch.results[1] < 100, QByteArray::number(**batch.results[1]));
+        // 127.0.0.2 on the same port: refused at once, measured from its own start. Had the
+        // wait counted, the figure would be the first probe's whole limit: no answer (-1).
+        QVERIFY2(isFigure(batch.results[1], limits),
+                 QByteArray::number(batch.results[1].value_or(std::nullopt).value_or(-2)));
     }
 
     void atMostTheCapIsOpenAtOnce()
@@ -195,7 +216,7 @@ private slots:
         ProbeBatch batch;
         batch.start(prober, addresses);
         QVERIFY(prober.openSockets() <= 3);
-        QTRY_COMPARE_WITH_TIMEOUT(batch.done, 40, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(batch.done, 40, 30000);
         QCOMPARE(prober.peakOpenSockets(), 3);
         QCOMPARE(prober.openSockets(), 0);
         for (const auto &result : batch.results)

@@ -49,7 +49,8 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         runTask(rig.vpn->loadServers());
-        // Timers may fire slightly early.
+        // It waited before retrying: a lower bound only, with room for a timer that fires up
+        // to 5 % early.
         QVERIFY(clock.elapsed() >= fastTiming().catalogueRetryStep.count() * 9 / 10);
         QCOMPARE(requests, 2);
         QCOMPARE(ids(rig.vpn->servers()), QList<qint64>{5});
@@ -75,7 +76,7 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         runTask(rig.vpn->loadServers());
-        // Waits of 1 and 2 steps between the three attempts.
+        // Waits of 1 and 2 steps between the three attempts (a lower bound, as above).
         QVERIFY(clock.elapsed() >= 3 * fastTiming().catalogueRetryStep.count() * 9 / 10);
         QCOMPARE(requests, 3);
         QCOMPARE(rig.vpn->errorMessage(), LoadFailedText);
@@ -90,7 +91,7 @@ private slots:
     {
         QTcpServer listening;
         QVERIFY(listening.listen(QHostAddress::LocalHost));
-        VpnTiming timing = fastTiming();
+        VpnTiming timing = fastTimingWithProductProbes();
         timing.probePort = listening.serverPort();
         ControllerRig rig(timing);
         rig.serveCatalogue({serverJson(5, 3, 20, "127.0.0.1"), serverJson(6, 3, 20, "127.0.0.2"),
@@ -99,7 +100,8 @@ private slots:
         QCOMPARE(rig.vpn->pings().size(), 4);
 
         const auto measured = [&rig](qint64 id) { return rig.vpn->pings().value(id).has_value(); };
-        QTRY_VERIFY(measured(5) && measured(6) && measured(7) && measured(8));
+        QTRY_VERIFY_WITH_TIMEOUT(measured(5) && measured(6) && measured(7) && measured(8),
+                                 int(timing.probeTimeout.count()) * 5);
         for (const qint64 id : {5, 6, 7}) {
             const qint64 ms = *rig.vpn->pings().value(id);
             QVERIFY2(ms >= 0 && ms < timing.probeNoAnswer.count(), QByteArray::number(ms));

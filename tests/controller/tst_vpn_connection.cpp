@@ -239,11 +239,11 @@ private slots:
         QTRY_VERIFY(rig.driver.count(u"getState"_s) >= 1);
         runTask(rig.vpn->disconnect());
         QCOMPARE(rig.vpn->stage(), Stage::idle);
-        QTest::qWait(15 * 40 + 200);
+        // Once the superseded connect has ended, nothing of it can come back.
+        QTRY_VERIFY_WITH_TIMEOUT(pending.isReady(), 30000);
         QCOMPARE(rig.vpn->stage(), Stage::idle);
         QCOMPARE(rig.vpn->errorMessage(), QString());
         QCOMPARE(rig.driver.count(u"disconnect"_s), 1);
-        QVERIFY(pending.isReady());
     }
 
     void clearError_data()
@@ -324,13 +324,12 @@ private slots:
         runTask(rig.vpn->switchServer(server(8), rig.settings.get()));
         QTRY_COMPARE(rig.vpn->stage(), Stage::connected);
         QVERIFY(!rig.stages.contains(Stage::idle));
-        // The first connect's polls would have run out by now: nothing of it shows.
-        QTest::qWait(15 * 40 + 200);
+        // Once the first connect has ended, nothing of it shows.
+        QTRY_VERIFY_WITH_TIMEOUT(first.isReady(), 30000);
         QCOMPARE(rig.vpn->stage(), Stage::connected);
         QCOMPARE(rig.vpn->errorMessage(), QString());
         QCOMPARE(rig.vpn->selectedServer()->id(), qint64(8));
         QCOMPARE(rig.driver.count(u"disconnect"_s), 1);
-        QVERIFY(first.isReady());
     }
 
     // A restarted client finds the tunnel up and continues the earlier session.
@@ -357,9 +356,10 @@ private slots:
         QCOMPARE(rig.vpn->trafficUp(), u"1.5 KB"_s);       // 2000 - 500
 
         // Only what the earlier run had not reported yet: (5000-4000) + (2000-1500).
-        QVERIFY(rig.backend.waitForRequests(1, 2s));
+        QVERIFY(rig.backend.waitForRequestsTo("POST", u"/usage_report.php"_s, 1));
         QCOMPARE(rig.backend.requestsTo("POST", u"/usage_report.php"_s).first().body,
                  QByteArray(R"({"bytes_delta":1500})"));
+        // Negative check: no second report within two report periods.
         QTest::qWait(int(fastTiming().usageReport.count()) * 2);
         QCOMPARE(rig.backend.requestsTo("POST", u"/usage_report.php"_s).size(), 1);
         // Nothing of the stored session was rewritten by the attach.

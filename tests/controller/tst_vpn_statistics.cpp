@@ -64,16 +64,18 @@ private slots:
         rig.backend.setReply("POST", u"/usage_report.php"_s,
                              TestReply::json(R"({"success":true,"data":{"allowed":true}})"));
         connectWithBases(rig);
-        // Nothing moved: nothing is sent.
+        // Nothing moved: nothing is sent. A negative check, over three report periods.
         QTest::qWait(int(fastTiming().usageReport.count()) * 3);
         QCOMPARE(usageReports(rig), 0);
 
         rig.driver.stats = {100 + 700, 50 + 300};
-        QTRY_COMPARE_WITH_TIMEOUT(usageReports(rig), 1, 2000);
+        QVERIFY(rig.backend.waitForRequestsTo("POST", u"/usage_report.php"_s, 1));
+        QCOMPARE(usageReports(rig), 1);
         QCOMPARE(rig.backend.requestsTo("POST", u"/usage_report.php"_s).first().body,
                  QByteArray(R"({"bytes_delta":1000})"));
         QCOMPARE(rig.store->integer(u"vpn_last_reported_rx"_s), std::optional<qint64>(800));
         QCOMPARE(rig.store->integer(u"vpn_last_reported_tx"_s), std::optional<qint64>(350));
+        // Negative check: the same bytes are not reported again in the next three periods.
         QTest::qWait(int(fastTiming().usageReport.count()) * 3);
         QCOMPARE(usageReports(rig), 1);
     }
@@ -101,14 +103,20 @@ private slots:
         QFETCH(TestReply, reply);
         QFETCH(bool, stops);
         ControllerRig rig;
+        // The product's report time-out, except for the row about the time-out: a short one
+        // on a loaded machine can end a report before it reaches the backend or its answer
+        // is read.
+        const bool stalls = reply.mode == TestReply::Mode::Stall;
         ApiTimeouts timeouts;
-        timeouts.usageReport = 100ms;
+        if (stalls)
+            timeouts.usageReport = 1s;
         rig.api->setTimeouts(timeouts);
         rig.backend.setReply("POST", u"/usage_report.php"_s, reply);
         connectWithBases(rig);
         rig.stages.clear();
         rig.driver.stats = {100 + 700, 50 + 300};
-        QTRY_COMPARE_WITH_TIMEOUT(usageReports(rig), 1, 2000);
+        QVERIFY(rig.backend.waitForRequestsTo("POST", u"/usage_report.php"_s, 1));
+        QCOMPARE(usageReports(rig), 1);
 
         if (stops) {
             QTRY_COMPARE(rig.vpn->stage(), Stage::idle);
@@ -116,11 +124,14 @@ private slots:
             QVERIFY(rig.stages.contains(Stage::disconnecting));
             QCOMPARE(rig.vpn->errorMessage(), QString());
         } else {
-            QTest::qWait(int(fastTiming().usageReport.count()));
+            // Negative check: a report period after the answer was sent (after the time-out
+            // for a stalled report), it has changed nothing.
+            QTest::qWait(int((stalls ? timeouts.usageReport : 0ms).count() +
+                             fastTiming().usageReport.count()));
             QCOMPARE(rig.vpn->stage(), Stage::connected);
             QCOMPARE(rig.driver.count(u"disconnect"_s), 0);
         }
-        // A failed report is not sent again.
+        // A failed report is not sent again: a negative check over two report periods.
         QTest::qWait(int(fastTiming().usageReport.count()) * 2);
         QCOMPARE(usageReports(rig), 1);
     }
@@ -134,8 +145,7 @@ private slots:
 
         rig.stages.clear();
         rig.driver.state = TunnelDriver::StateDisconnected;
-        QTRY_COMPARE_WITH_TIMEOUT(rig.vpn->stage(), Stage::idle,
-                                  int(fastTiming().statsTick.count()) * 5);
+        QTRY_COMPARE(rig.vpn->stage(), Stage::idle);
         QCOMPARE(rig.stages, QList<Stage>{Stage::idle});
         QCOMPARE(rig.vpn->trafficUp(), u"0 B"_s);
         QCOMPARE(rig.vpn->trafficDown(), u"0 B"_s);
@@ -145,6 +155,7 @@ private slots:
         // A tunnel that went down by itself is not removed, and nothing reconnects.
         QCOMPARE(rig.driver.count(u"disconnect"_s), 0);
         const int reads = rig.driver.count(u"getStats"_s);
+        // Negative check: no statistics tick reads the counters in the next four periods.
         QTest::qWait(int(fastTiming().statsTick.count()) * 4);
         QCOMPARE(rig.driver.count(u"getStats"_s), reads);
         QCOMPARE(rig.vpn->stage(), Stage::idle);
@@ -187,6 +198,9 @@ private slots:
 
         QTRY_VERIFY(rig.driver.count(u"getStats"_s) >= 2);
         QCOMPARE(rig.vpn->trafficDown(), trafficDown);
+        if (!report.isEmpty())
+            QVERIFY(rig.backend.waitForRequestsTo("POST", u"/usage_report.php"_s, 1));
+        // Negative check: no (further) report over two report periods.
         QTest::qWait(int(fastTiming().usageReport.count()) * 2);
         if (report.isEmpty()) {
             QCOMPARE(usageReports(rig), 0);

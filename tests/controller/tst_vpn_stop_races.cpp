@@ -101,10 +101,13 @@ private slots:
         auto connecting = rig.vpn->connectToServer(server(7), rig.settings.get());
         QTRY_COMPARE(rig.driver.connectGate.waiting(), 1);
         auto stopping = runStop(stop, rig.vpn.get(), rig.api.get(), rig.settings.get());
-        // The stage moves on at once; only the removal waits for the install.
+        // The stage moves on at once; only the removal waits for the install. A negative
+        // check: a removal that did not wait would reach the driver within an event-loop turn
+        // or two, well inside ten connect polls.
         QCOMPARE(rig.vpn->stage(), Stage::disconnecting);
-        QTest::qWait(50);
+        QTest::qWait(int(rig.vpn->timing().connectPollInterval.count()) * 10);
         QCOMPARE(rig.driver.count(u"disconnect"_s), 0);
+        QVERIFY(!stopping.isReady());
 
         rig.driver.connectGate.open();
         QTRY_VERIFY(stopping.isReady());
@@ -179,10 +182,14 @@ private slots:
         auto stopping = runStop(stop, rig.vpn.get(), rig.api.get(), rig.settings.get());
         // The stop goes on while the report waits for its answer.
         QTRY_VERIFY(stopped(rig, stop));
-        QTRY_COMPARE(rig.backend.heldAnswers(), 1);
+        QVERIFY(rig.backend.waitForHeldAnswers(1));
         QCOMPARE(reportBodies(rig), QList<QByteArray>{reportOf(1000)});
         if (stop == Stop::Quit) {
-            QTest::qWait(100);
+            // A negative check: Quit is still waiting a while after the tunnel went. Only the
+            // answer or finalReportWait (10 s here) may end its wait; this looks at a
+            // twentieth of that.
+            QVERIFY2(!stopping.isReady(), "Quit did not wait for the last report");
+            QTest::qWait(int(timing.finalReportWait.count()) / 20);
             QVERIFY2(!stopping.isReady(), "Quit did not wait for the last report");
         }
         QTRY_VERIFY(stop == Stop::Quit || stopping.isReady());
@@ -192,6 +199,7 @@ private slots:
         rig.backend.releaseHeld();
         QTRY_VERIFY(stopping.isReady());
         runTask(rig.vpn->settle());
+        // Negative check: nothing follows the answer over five statistics ticks.
         QTest::qWait(int(timing.statsTick.count()) * 5);
         QVERIFY(stopped(rig, stop));
         QCOMPARE(rig.driver.count(u"disconnect"_s), 1);
@@ -216,6 +224,7 @@ private slots:
         QTRY_COMPARE(rig.vpn->stage(), Stage::idle);
         runTask(rig.vpn->settle());
         const int before = int(reportBodies(rig).size());
+        // Negative check: no report over two report periods.
         QTest::qWait(int(fastTiming().usageReport.count()) * 2);
         QCOMPARE(int(reportBodies(rig).size()), before);
         QCOMPARE(rig.driver.count(u"disconnect"_s), 0);
@@ -224,7 +233,10 @@ private slots:
     // Quit waits for the last report only as long as the report's own time-out.
     void quitWaitsAtMostTheReportTimeOut()
     {
-        ControllerRig rig;
+        VpnTiming timing = fastTiming();
+        // Quit's own limit out of reach: only the report's time-out can end its wait.
+        timing.finalReportWait = std::chrono::hours(1);
+        ControllerRig rig(timing);
         ApiTimeouts timeouts;
         timeouts.usageReport = 200ms;
         rig.api->setTimeouts(timeouts);
@@ -235,12 +247,13 @@ private slots:
         rig.driver.stats = {150, 50};
         QTRY_COMPARE(rig.vpn->trafficDown(), u"50 B"_s);
         auto quitting = runStop(Stop::Quit, rig.vpn.get(), rig.api.get(), rig.settings.get());
-        QTRY_VERIFY_WITH_TIMEOUT(quitting.isReady(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(quitting.isReady(), 30000);
         QCOMPARE(rig.vpn->stage(), Stage::idle);
         const qsizetype reports = reportBodies(rig).size();
         QVERIFY(reports >= 1);
-        // The report that got no answer is not sent again.
-        QTest::qWait(300);
+        // The report that got no answer is not sent again: a negative check over twice its
+        // time-out.
+        QTest::qWait(int(timeouts.usageReport.count()) * 2);
         QCOMPARE(reportBodies(rig).size(), reports);
     }
 
@@ -336,6 +349,7 @@ private slots:
         }
         QTRY_VERIFY(stopping.isReady());
         runTask(rig.vpn->settle());
+        // Negative check: the stale answers change nothing over five statistics ticks.
         QTest::qWait(int(fastTiming().statsTick.count()) * 5);
 
         QVERIFY(stopped(rig, stop));

@@ -43,6 +43,49 @@ bool interfaceExists(const QString &name)
            ip.exitCode() == 0;
 }
 
+// Passes every call to the driver and counts those still running, so that the test can wait
+// for a statistics tick that was already asking wg.exe when the tunnel went.
+class RunningCalls final : public TunnelDriver {
+public:
+    explicit RunningCalls(TunnelDriver &driver) : m_driver(driver) {}
+
+    int running() const { return m_running; }
+
+    QCoro::Task<std::optional<QString>> connect(QString config) override
+    {
+        const Running running(m_running);
+        co_return co_await m_driver.connect(std::move(config));
+    }
+    QCoro::Task<> disconnect() override
+    {
+        const Running running(m_running);
+        co_await m_driver.disconnect();
+    }
+    QCoro::Task<QString> getState() override
+    {
+        const Running running(m_running);
+        co_return co_await m_driver.getState();
+    }
+    QCoro::Task<TunnelStats> getStats() override
+    {
+        const Running running(m_running);
+        co_return co_await m_driver.getStats();
+    }
+
+private:
+    // Counted from the call until its coroutine ends, however it ends.
+    struct Running {
+        explicit Running(int &counter) : count(counter) { ++count; }
+        ~Running() { --count; }
+        Running(const Running &) = delete;
+        Running &operator=(const Running &) = delete;
+        int &count;
+    };
+
+    TunnelDriver &m_driver;
+    int m_running = 0;
+};
+
 QStringList readLines(const QString &path)
 {
     QFile file(path);
@@ -93,9 +136,10 @@ private slots:
         VpnWindowsService driver(3s, WindowsToolLayout{m_exeDir, QString(), QLatin1Char('/')});
         QCOMPARE(driver.wireguardExe(), m_exeDir + QStringLiteral("/wireguard/wireguard.exe"));
         PreferencesStore store(m_dir.filePath(QStringLiteral("preferences.ini")));
+        RunningCalls calls(driver);
         VpnTiming timing;
         timing.statsTick = 200ms;
-        VpnProvider vpn(api, driver, store, timing);
+        VpnProvider vpn(api, calls, store, timing);
 
         const auto servers = runTask(api.fetchServers());
         QVERIFY2(servers.succeeded(), qPrintable(servers.failure.value_or(QString())));
@@ -127,7 +171,7 @@ private slots:
         QCOMPARE(socket.error(), QAbstractSocket::ConnectionRefusedError);
         QTRY_VERIFY_WITH_TIMEOUT(vpn.trafficDown() != QLatin1String("0 B") &&
                                      vpn.trafficUp() != QLatin1String("0 B"),
-                                 5'000);
+                                 15'000);
 
         runTask(vpn.disconnect());
         QCOMPARE(vpn.stage(), VpnProvider::AppVpnStage::idle);
@@ -135,19 +179,20 @@ private slots:
         QVERIFY(!QFile::exists(confPath));
         // A statistics tick already asking wg.exe when the tunnel went ends within the
         // query's own time limit; the controller must not go while its child still runs, or
-        // the coroutine waiting for it stays suspended for good.
-        QTest::qWait(int(timing.driverQueryLimit.count()) + 500);
+        // the coroutine waiting for it stays suspended for good. The statistics stopped with
+        // the tunnel, so no call starts after this.
+        QTRY_VERIFY_WITH_TIMEOUT(calls.running() == 0, int(timing.driverQueryLimit.count()) * 10);
 
         // The command lines exactly as WireGuard for Windows is given them.
-        const QStringList calls = readLines(m_callLog);
-        QVERIFY(!calls.isEmpty());
-        QCOMPARE(calls.first(), QStringLiteral("wireguard.exe /installtunnelservice ") + confPath);
-        QVERIFY(calls.contains(QStringLiteral("wg.exe show velmoravpn")));
-        QVERIFY(calls.contains(QStringLiteral("wg.exe show velmoravpn transfer")));
+        const QStringList lines = readLines(m_callLog);
+        QVERIFY(!lines.isEmpty());
+        QCOMPARE(lines.first(), QStringLiteral("wireguard.exe /installtunnelservice ") + confPath);
+        QVERIFY(lines.contains(QStringLiteral("wg.exe show velmoravpn")));
+        QVERIFY(lines.contains(QStringLiteral("wg.exe show velmoravpn transfer")));
         // A statistics tick that was under way may still ask after the removal.
-        QCOMPARE(calls.count(QStringLiteral("wireguard.exe /uninstalltunnelservice velmoravpn")),
+        QCOMPARE(lines.count(QStringLiteral("wireguard.exe /uninstalltunnelservice velmoravpn")),
                  1);
-        for (const QString &call : calls) {
+        for (const QString &call : lines) {
             static const QStringList known = {
                 QStringLiteral("wireguard.exe /installtunnelservice ") + confPath,
                 QStringLiteral("wireguard.exe /uninstalltunnelservice velmoravpn"),

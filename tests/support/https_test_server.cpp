@@ -188,6 +188,18 @@ bool HttpsTestServer::waitForRequests(qsizetype count, std::chrono::milliseconds
     return QTest::qWaitFor([&] { return m_requests.size() >= count; }, int(timeout.count()));
 }
 
+bool HttpsTestServer::waitForRequestsTo(const QByteArray &method, const QString &path,
+                                        qsizetype count, std::chrono::milliseconds timeout)
+{
+    return QTest::qWaitFor([&] { return requestsTo(method, path).size() >= count; },
+                           int(timeout.count()));
+}
+
+bool HttpsTestServer::waitForHeldAnswers(int count, std::chrono::milliseconds timeout)
+{
+    return QTest::qWaitFor([&] { return heldAnswers() >= count; }, int(timeout.count()));
+}
+
 bool HttpsTestServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
 {
     RecordedRequest recorded = record(request);

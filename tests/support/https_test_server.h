@@ -72,6 +72,11 @@ struct RecordedRequest {
 //     QCOMPARE(server.requests().size(), 1);
 //     QVERIFY(!server.requests().first().hasHeader("X-Auth-Token"));
 //
+// Tests wait on requests, not on the clock: waitForRequests() / waitForRequestsTo() (or the
+// requestReceived() signal) until the client has asked, and TestReply::held() with
+// waitForHeldAnswers() and releaseHeld() to keep an answer back for exactly as long as the
+// test needs.
+//
 // Routes are a method plus a path relative to the API root ("/vpn-api/api"); the query does
 // not take part in matching. A request without a route gets 404 with a failure envelope.
 // Every request is recorded, whatever its answer.
@@ -110,11 +115,20 @@ public:
     int heldAnswers() const { return int(m_heldAnswers.size()); }
     // Sends the held answers, oldest first (just the oldest with onlyFirst).
     void releaseHeld(bool onlyFirst = false);
-    // Spins the event loop until count requests have arrived in all, or timeout passed.
-    bool waitForRequests(qsizetype count,
-                         std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // Spins the event loop until count requests have arrived in all (to method + path with
+    // waitForRequestsTo), or timeout passed; true when they did. The limit is only there so
+    // that a broken client fails the test instead of hanging it: keep it generous.
+    bool waitForRequests(qsizetype count, std::chrono::milliseconds timeout = DefaultWaitLimit);
+    bool waitForRequestsTo(const QByteArray &method, const QString &path, qsizetype count,
+                           std::chrono::milliseconds timeout = DefaultWaitLimit);
+    // The same for answers kept by TestReply::held(): count requests are waiting for
+    // releaseHeld().
+    bool waitForHeldAnswers(int count, std::chrono::milliseconds timeout = DefaultWaitLimit);
+
+    static constexpr std::chrono::milliseconds DefaultWaitLimit{10000};
 
 signals:
+    // After the request is recorded, before it is answered.
     void requestReceived();
 
 protected:

@@ -5,6 +5,7 @@
 #include <QCoroTask>
 #include <QString>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <variant>
@@ -52,3 +53,43 @@ TaskOutcome<T> runTask(QCoro::Task<T> task)
 {
     return QCoro::waitFor(task_outcome_detail::capture(std::move(task)));
 }
+
+// The same inside a coroutine: co_await captureOutcome(task) never throws.
+template <typename T>
+QCoro::Task<TaskOutcome<T>> captureOutcome(QCoro::Task<T> task)
+{
+    return task_outcome_detail::capture(std::move(task));
+}
+
+// Starts a coroutine and keeps its outcome once it ends, so that a test can go on driving
+// other things and then wait for it on a condition instead of a clock:
+//
+//     PendingTask login(api.login(email, password));
+//     ... the server holds the answer; the test checks what it likes meanwhile ...
+//     server.releaseHeld();
+//     QTRY_VERIFY(login.done());
+//     QVERIFY(login.outcome().succeeded());
+//
+// Safe to destroy before the task ends: the task runs on and its outcome is dropped.
+template <typename T>
+class PendingTask final {
+public:
+    explicit PendingTask(QCoro::Task<T> task)
+        : m_slot(std::make_shared<std::optional<TaskOutcome<T>>>())
+    {
+        keep(std::move(task), m_slot);
+    }
+
+    bool done() const { return m_slot->has_value(); }
+    // Only once done().
+    const TaskOutcome<T> &outcome() const { return **m_slot; }
+
+private:
+    static QCoro::Task<> keep(QCoro::Task<T> task,
+                              std::shared_ptr<std::optional<TaskOutcome<T>>> slot)
+    {
+        *slot = co_await task_outcome_detail::capture(std::move(task));
+    }
+
+    std::shared_ptr<std::optional<TaskOutcome<T>>> m_slot;
+};
