@@ -81,8 +81,10 @@ VpnProvider::VpnProvider(ApiService &api, TunnelDriver &driver, PreferencesStore
     m_statsTimer.setInterval(m_timing.statsTick);
     m_usageTimer.setInterval(m_timing.usageReport);
     // A tick does not wait for the previous one: each reads the tunnel afresh.
-    QObject::connect(&m_statsTimer, &QTimer::timeout, this, [this] { statsTick(m_statsRun); });
-    QObject::connect(&m_usageTimer, &QTimer::timeout, this, [this] { usageReport(m_statsRun); });
+    QObject::connect(&m_statsTimer, &QTimer::timeout, this,
+                     [this] { m_work.start(statsTick(m_statsRun)); });
+    QObject::connect(&m_usageTimer, &QTimer::timeout, this,
+                     [this] { m_work.start(usageReport(m_statsRun)); });
 }
 
 VpnProvider::~VpnProvider()
@@ -378,7 +380,7 @@ void VpnProvider::tunnelGone()
     if (wasUp)
         _stopStatsTimer();
     const FollowUp next = *std::exchange(m_afterRemoval, std::nullopt);
-    connectToServer(next.server, next.settings.data());
+    m_work.start(connectToServer(next.server, next.settings.data()));
 }
 
 void VpnProvider::_attachToExistingVpn()
@@ -553,7 +555,7 @@ QCoro::Task<> VpnProvider::reportRemainingUsage()
         co_return;
     const qint64 unreported = takeUnreportedBytes(counters);
     if (unreported > 0)
-        sendFinalReport(unreported);
+        m_finalReports.start(sendFinalReport(unreported));
 }
 
 qint64 VpnProvider::takeUnreportedBytes(const TunnelStats &counters)
@@ -572,8 +574,6 @@ qint64 VpnProvider::takeUnreportedBytes(const TunnelStats &counters)
 
 QCoro::Task<> VpnProvider::sendFinalReport(qint64 bytes)
 {
-    QPointer self(this);
-    ++m_finalReportsRunning;
     try {
         // Its answer is not read: the session is over, and a refusal must not stop a session
         // started since. The report's own time-out bounds the wait.
@@ -581,41 +581,27 @@ QCoro::Task<> VpnProvider::sendFinalReport(qint64 bytes)
     } catch (...) {
         // Dropped like any failed report.
     }
-    if (!self || --m_finalReportsRunning > 0)
-        co_return;
-    // Resumed from the event loop, not from inside this report.
-    for (const auto &[id, waiter] : m_settleWaiters)
-        QTimer::singleShot(0, this, [this, id = id] { resumeSettleWaiter(id); });
+}
+
+QCoro::Task<> VpnProvider::waitForFinalReports()
+{
+    if (m_timing.finalReportWait.count() > 0)
+        co_await m_finalReports.settle(m_timing.finalReportWait);
+}
+
+bool VpnProvider::settled() const
+{
+    return m_work.settled() && m_finalReports.settled();
 }
 
 QCoro::Task<> VpnProvider::settle()
 {
-    struct Awaiter {
-        VpnProvider &vpn;
-        bool await_ready() const noexcept
-        {
-            return vpn.m_finalReportsRunning == 0 || vpn.m_timing.finalReportWait.count() <= 0;
-        }
-        void await_suspend(std::coroutine_handle<> waiter)
-        {
-            const quint64 id = vpn.m_nextSettleWaiter++;
-            vpn.m_settleWaiters.emplace(id, waiter);
-            QTimer::singleShot(vpn.m_timing.finalReportWait, &vpn,
-                               [vpn = &vpn, id] { vpn->resumeSettleWaiter(id); });
-        }
-        void await_resume() const noexcept {}
-    };
-    co_await Awaiter{*this};
-}
-
-void VpnProvider::resumeSettleWaiter(quint64 id)
-{
-    const auto it = m_settleWaiters.find(id);
-    if (it == m_settleWaiters.end())
-        return;
-    const std::coroutine_handle<> waiter = it->second;
-    m_settleWaiters.erase(it);
-    waiter.resume();
+    QPointer self(this);
+    while (self && !settled()) {
+        co_await m_work.settle();
+        if (self)
+            co_await m_finalReports.settle();
+    }
 }
 
 // Waits for an install of ours still in flight, then removes the tunnel. The caller counted
@@ -719,7 +705,7 @@ void VpnProvider::_startPingMeasurements()
     emit catalogueReplaced();
     emit changed();
     for (const VpnServer &server : servers)
-        measurePing(server);
+        m_work.start(measurePing(server));
 }
 
 QCoro::Task<> VpnProvider::measurePing(VpnServer server)
@@ -750,25 +736,25 @@ QCoro::Task<> VpnProvider::startUpTask(QPointer<SettingsProvider> settings)
 
 void VpnProvider::startUp(SettingsProvider *settings)
 {
-    startUpTask(settings);
+    m_work.start(startUpTask(settings));
 }
 
 void VpnProvider::requestConnect(const VpnServer &server, SettingsProvider *settings)
 {
-    connectToServer(server, settings);
+    m_work.start(connectToServer(server, settings));
 }
 
 void VpnProvider::requestDisconnect()
 {
-    disconnectReporting(this);
+    m_work.start(disconnectReporting(this));
 }
 
 void VpnProvider::requestSwitch(const VpnServer &server, SettingsProvider *settings)
 {
-    switchReporting(this, server, settings);
+    m_work.start(switchReporting(this, server, settings));
 }
 
 void VpnProvider::requestLoadServers()
 {
-    loadServers();
+    m_work.start(loadServers());
 }

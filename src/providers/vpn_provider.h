@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/running_work.h"
 #include "models/vpn_server.h"
 #include "providers/latency_probe.h"
 #include "providers/server_catalogue.h"
@@ -17,7 +18,6 @@
 #include <QVariantMap>
 #include <coroutine>
 #include <deque>
-#include <map>
 #include <memory>
 #include <optional>
 
@@ -96,6 +96,11 @@ public:
     QCoro::Task<> loadServers();
     // Waits for the last usage reports that stopped sessions still send, at most
     // timing().finalReportWait. Quit calls it before the process ends.
+    QCoro::Task<> waitForFinalReports();
+    // Whether nothing this object started is still running: the request forms below, the
+    // statistics ticks and usage reports, the latency probes, the last reports, a switch's
+    // next connect. settle() waits for that, without a limit (teardown and tests).
+    bool settled() const;
     QCoro::Task<> settle();
 
     // The same operations for QML: started here, followed through changed(). A failure
@@ -187,7 +192,6 @@ private:
     QCoro::Task<> reportRemainingUsage();
     QCoro::Task<> sendFinalReport(qint64 bytes);
     QCoro::Task<> removeTunnel();
-    void resumeSettleWaiter(quint64 id);
     void _saveConnectedSince();
     void _saveBaseBytes();
     void _saveLastReported();
@@ -227,12 +231,10 @@ private:
     // Removals asked for and not finished: an install that finds itself superseded leaves
     // its tunnel to them rather than removing it twice.
     int m_removalsPending = 0;
-    // Last reports of stopped sessions still waiting for the backend.
-    int m_finalReportsRunning = 0;
-    // settle() callers waiting for them, by id; each is resumed once, by the last report to
-    // finish or by its own time limit.
-    std::map<quint64, std::coroutine_handle<>> m_settleWaiters;
-    quint64 m_nextSettleWaiter = 0;
+    // Coroutines started here and not awaited by anyone; the last reports of stopped
+    // sessions, which Quit waits for, apart.
+    RunningWork m_work;
+    RunningWork m_finalReports;
 
     std::optional<qint64> m_connectedSinceMs; // session start, ms since the epoch
     QTimer m_statsTimer;

@@ -64,7 +64,7 @@ QCoro::Task<> runAction(QString key, QPointer<VpnProvider> vpn, QPointer<Setting
             co_await disconnectFromTray(vpn);
         // The last usage report of the session gets its short chance to reach the backend.
         if (vpn)
-            co_await vpn->settle();
+            co_await vpn->waitForFinalReports();
         hooks.exitProcess(0);
     }
 }
