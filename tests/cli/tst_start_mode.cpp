@@ -111,6 +111,9 @@ void TestStartMode::executable()
     environment.insert(u"XDG_CONFIG_HOME"_s, home.filePath(u"config"_s));
     environment.insert(u"XDG_RUNTIME_DIR"_s, runtime);
     environment.insert(u"VELMORA_STARTUP_PROBE"_s, u"1"_s);
+    // The real client uses the product's own credential-store entry, which other tests'
+    // clients share: without a session bus it cannot remove one of theirs at its restore.
+    environment.remove(u"DBUS_SESSION_BUS_ADDRESS"_s);
     // Under AddressSanitizer the client's own exit is not what this test judges: as in the
     // end-to-end runs, leak reports are off for the client's process (memory errors still
     // end it).

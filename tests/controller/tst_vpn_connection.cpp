@@ -3,6 +3,7 @@
 // The backend is an HTTPS server on loopback; the tunnel is a scripted driver.
 
 #include "controller_test_support.h"
+#include "support/stdout_capture.h"
 
 #include <QDateTime>
 #include <QTest>
@@ -281,6 +282,31 @@ private slots:
         QCOMPARE(rig.vpn->stage(), Stage::connected);
         QCOMPARE(rig.driver.count(u"disconnect"_s), 0);
         QCOMPARE(rig.vpn->selectedServer()->id(), qint64(8));
+    }
+
+    // One diagnostic line per change of stage, naming the server, with nothing the service
+    // wrote into the name that a terminal would act on.
+    void stageChangesArePrinted()
+    {
+        ControllerRig rig;
+        QByteArray detail = serverJson(7, 3, 20, "127.0.0.1",
+                                       ",\"wg_config\":" + jsonString(SampleConfig));
+        detail.replace("Server 7", "Madrid\\u001b[2J 1");
+        rig.serveDetailReply(7, TestReply::json(envelope(detail)));
+        rig.driver.stateScript = {TunnelDriver::StateConnected};
+        rig.driver.state = TunnelDriver::StateConnected;
+        StdoutCapture printed;
+        runTask(rig.vpn->connectToServer(server(7), rig.settings.get()));
+        QCOMPARE(rig.vpn->stage(), Stage::connected);
+        runTask(rig.vpn->disconnect());
+        QCOMPARE(rig.vpn->stage(), Stage::idle);
+        const QList<QByteArray> lines = printed.take().trimmed().split('\n');
+        QCOMPARE(lines, (QList<QByteArray>{
+                            "stage: idle -> connecting",
+                            "stage: connecting -> connected (Madrid[2J 1)",
+                            "stage: connected -> disconnecting (Madrid[2J 1)",
+                            "stage: disconnecting -> idle (Madrid[2J 1)",
+                        }));
     }
 
     // The old tunnel is removed and the new connect starts with no idle in between, even
