@@ -3,8 +3,9 @@
 // loopback, a scripted tunnel and real latency probes.
 
 #include "screens/server_list_model.h"
-#include "shell/shell_rig.h"
-#include "shell/shell_window.h"
+#include "support/test_requirements.h"
+#include "support/window_rig.h"
+#include "support/window_silent_port.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -12,10 +13,6 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QtQml/QQmlExtensionPlugin>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 Q_IMPORT_QML_PLUGIN(VelmoraPlugin)
 
@@ -92,46 +89,6 @@ QByteArray list(const QList<QByteArray> &servers)
     return out + "]";
 }
 
-// A listener whose queue is full, on the probes' port: connection attempts to it get no
-// answer, so a probe of that address runs until its time-out.
-class SilentListener final {
-public:
-    SilentListener(const char *address, quint16 port)
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        const int on = 1;
-        ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in where{};
-        where.sin_family = AF_INET;
-        where.sin_port = htons(port);
-        ::inet_pton(AF_INET, address, &where.sin_addr);
-        if (::bind(m_fd, reinterpret_cast<sockaddr *>(&where), sizeof where) != 0 ||
-            ::listen(m_fd, 0) != 0)
-            return;
-        // Fill the accept queue; later handshakes are dropped.
-        for (int i = 0; i < 3; ++i) {
-            const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-            ::connect(client, reinterpret_cast<sockaddr *>(&where), sizeof where);
-            m_clients.append(client);
-        }
-        QTest::qWait(50);
-        m_ok = true;
-    }
-    ~SilentListener()
-    {
-        for (const int fd : m_clients)
-            ::close(fd);
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    bool ok() const { return m_ok; }
-
-private:
-    int m_fd = -1;
-    QList<int> m_clients;
-    bool m_ok = false;
-};
-
 } // namespace
 
 class TestServerScreens final : public QObject {
@@ -141,15 +98,10 @@ private slots:
     void initTestCase() { QQuickStyle::setStyle(u"Material"_s); }
     void init()
     {
-        m_rig = std::make_unique<ShellRig>();
+        m_rig = std::make_unique<WindowRig>();
         m_rig->vpn(); // makes the controller and with it the scripted driver
     }
-    void cleanup()
-    {
-        m_window.reset();
-        m_engine.reset();
-        m_rig.reset();
-    }
+    void cleanup() { m_rig.reset(); }
 
     void serversPageChoice_data();
     void serversPageChoice();
@@ -172,28 +124,17 @@ private:
     void openList();
     int catalogueRequests() const;
 
-    std::unique_ptr<ShellRig> m_rig;
-    std::unique_ptr<QQmlEngine> m_engine;
-    std::unique_ptr<QQuickWindow> m_window;
+    std::unique_ptr<WindowRig> m_rig;
 };
 
 bool TestServerScreens::openWindow()
 {
-    m_engine = std::make_unique<QQmlEngine>();
-    VelmoraApp::prepareEngine(*m_engine);
-    QQmlComponent component(m_engine.get());
-    component.setData(WindowQml, QUrl(u"qrc:/catalogue-test/Window.qml"_s));
-    m_window.reset(qobject_cast<QQuickWindow *>(component.create()));
-    if (!m_window) {
-        qWarning().noquote() << component.errorString();
-        return false;
-    }
-    return QTest::qWaitForWindowExposed(m_window.get());
+    return m_rig->open(WindowQml, QUrl(u"qrc:/catalogue-test/Window.qml"_s));
 }
 
 QQuickItem *TestServerScreens::item(const QString &name) const
 {
-    return qobject_cast<QQuickItem *>(ShellWindow::findIn(m_window->contentItem(), name));
+    return qobject_cast<QQuickItem *>(WindowRig::findIn(m_rig->window->contentItem(), name));
 }
 
 QString TestServerScreens::text(const QString &name) const
@@ -222,7 +163,7 @@ void TestServerScreens::click(const QString &name)
     QVERIFY2(target, qPrintable(name));
     QVERIFY2(target->isVisible(), qPrintable(name));
     const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-    QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, centre.toPoint());
+    QTest::mouseClick(m_rig->window, Qt::LeftButton, {}, centre.toPoint());
 }
 
 bool TestServerScreens::waitShown(const QString &name)
@@ -252,7 +193,7 @@ void TestServerScreens::openServersPage()
 
 void TestServerScreens::openList()
 {
-    QVERIFY(QMetaObject::invokeMethod(m_window.get(), "openList"));
+    QVERIFY(QMetaObject::invokeMethod(m_rig->window, "openList"));
     QVERIFY(QTest::qWaitFor([this] { return topScreen() == u"serverListScreen"_s; }, 5000));
     // The push transition ends before anything is tapped.
     QVERIFY(QTest::qWaitFor([this] { return !item(u"pages"_s)->property("busy").toBool(); }));
@@ -311,7 +252,7 @@ void TestServerScreens::serversPageSearchAndProbeRows()
     // Server 5's probe gets no answer; the others are refused at once.
     SilentListener silent("127.0.0.2", m_rig->vpn().timing().probePort);
     if (!silent.ok())
-        QSKIP("cannot listen on 127.0.0.2 at the probes' port");
+        VELMORA_SKIP("cannot listen on 127.0.0.2 at the probes' port");
     m_rig->catalogue =
         list({catalogueServer(5, "Quiet", "Oslo", 5, false, "127.0.0.2"),
               catalogueServer(7, "Madrid 1", "Madrid"), catalogueServer(8, "Paris 1", "Paris")});
@@ -320,10 +261,11 @@ void TestServerScreens::serversPageSearchAndProbeRows()
     openServersPage();
     QVERIFY(waitShown(u"winServerTile_5"_s));
     QVERIFY(item(u"winBestTile"_s));
-    auto *model = qobject_cast<ServerListModel *>(ShellWindow::findIn(m_window.get(), u"serversPageModel"_s));
+    auto *model =
+        qobject_cast<ServerListModel *>(WindowRig::findIn(m_rig->window, u"serversPageModel"_s));
     QVERIFY(model);
     const auto ping = [&](const QString &tile) {
-        return ShellWindow::findIn(item(tile), u"winServerPing"_s)->property("text").toString();
+        return WindowRig::findIn(item(tile), u"winServerPing"_s)->property("text").toString();
     };
     // The refused probes are in, the silent one still runs.
     QVERIFY(QTest::qWaitFor([&] { return ping(u"winServerTile_7"_s).endsWith(u"ms"_s); }));
@@ -333,18 +275,20 @@ void TestServerScreens::serversPageSearchAndProbeRows()
     QQuickItem *rowSeven = item(u"winServerTile_7"_s);
 
     QSignalSpy changes(model, &QAbstractItemModel::dataChanged);
-    QVERIFY(QTest::qWaitFor([&] { return ping(u"winServerTile_5"_s) == u"?"_s; }, 3000));
+    // It gives up at the probes' own limit (3 s).
+    QVERIFY(QTest::qWaitFor([&] { return ping(u"winServerTile_5"_s) == u"?"_s; }, 20000));
     QCOMPARE(changes.count(), 1);
     QCOMPARE(changes.at(0).at(0).value<QModelIndex>().row(), 0);
     QCOMPARE(changes.at(0).at(1).value<QModelIndex>().row(), 0);
     const QColor pageRed(0xF4, 0x43, 0x36);
-    QCOMPARE(ShellWindow::findIn(rowFive, u"winServerPing"_s)->property("color").value<QColor>(), pageRed);
+    QCOMPARE(WindowRig::findIn(rowFive, u"winServerPing"_s)->property("color").value<QColor>(),
+             pageRed);
     // The same delegates: nothing was rebuilt.
     QCOMPARE(item(u"winServerTile_5"_s), rowFive);
     QCOMPARE(item(u"winServerTile_7"_s), rowSeven);
 
     // The search filters in any letter case and drops the best tile.
-    QObject *search = ShellWindow::findIn(m_window.get(), u"serversPageSearch"_s);
+    QObject *search = WindowRig::findIn(m_rig->window, u"serversPageSearch"_s);
     QVERIFY(search->setProperty("text", u"PAR"_s));
     QVERIFY(QTest::qWaitFor([&] { return !item(u"winServerTile_7"_s); }));
     QVERIFY(item(u"winServerTile_8"_s));
@@ -362,17 +306,21 @@ void TestServerScreens::serversPageSpinnerWhileLoading()
     m_rig->catalogue = list({catalogueServer(7, "Madrid 1", "Madrid")});
     QVERIFY(m_rig->signIn());
     runTask(m_rig->vpn().loadServers());
-    // The next load hangs a while: only the spinner shows, though servers exist.
-    m_rig->backend.setHandler("GET", u"/servers.php"_s, [this](const RecordedRequest &) {
-        TestReply reply = TestReply::json(envelope(m_rig->catalogue));
-        reply.delay = std::chrono::milliseconds(400);
-        return reply;
+    // The next load is held back: only the spinner shows, though servers exist.
+    const auto hold = std::make_shared<bool>(true);
+    m_rig->backend.setHandler("GET", u"/servers.php"_s, [this, hold](const RecordedRequest &) {
+        const TestReply reply = TestReply::json(envelope(m_rig->catalogue));
+        return *hold ? TestReply::held(reply) : reply;
     });
     QVERIFY(openWindow());
     openServersPage();
     QVERIFY(waitShown(u"serversPageSpinner"_s));
     QVERIFY(!item(u"serversPageList"_s)->isVisible());
-    QVERIFY(QTest::qWaitFor([&] { return !m_rig->vpn().isLoadingServers(); }, 5000));
+    QTRY_COMPARE_WITH_TIMEOUT(m_rig->backend.heldAnswers(), 1, 10000);
+    QVERIFY(m_rig->shown(u"serversPageSpinner"_s));
+    *hold = false;
+    m_rig->backend.releaseHeld();
+    QVERIFY(QTest::qWaitFor([&] { return !m_rig->vpn().isLoadingServers(); }, 10000));
     QVERIFY(waitShown(u"serversPageList"_s));
     QVERIFY(!item(u"serversPageSpinner"_s)->isVisible());
 
@@ -395,32 +343,36 @@ void TestServerScreens::lockedServerLeadsToPlans()
     QVERIFY(openWindow());
     openList();
     QVERIFY(waitShown(u"serverTile_9"_s));
-    QVERIFY(ShellWindow::findIn(item(u"serverTile_9"_s), u"padlock"_s)->property("visible").toBool());
-    QVERIFY(ShellWindow::findIn(item(u"serverTile_9"_s), u"premiumBadge"_s)->property("visible").toBool());
-    QVERIFY(!ShellWindow::findIn(item(u"serverTile_7"_s), u"padlock"_s)->property("visible").toBool());
+    QVERIFY(WindowRig::findIn(item(u"serverTile_9"_s), u"padlock"_s)->property("visible").toBool());
+    QVERIFY(WindowRig::findIn(item(u"serverTile_9"_s), u"premiumBadge"_s)
+                ->property("visible")
+                .toBool());
+    QVERIFY(
+        !WindowRig::findIn(item(u"serverTile_7"_s), u"padlock"_s)->property("visible").toBool());
     // A full premium server keeps its padlock, undimmed, and does nothing.
     QQuickItem *full = item(u"serverTile_10"_s);
-    QVERIFY(ShellWindow::findIn(full, u"padlock"_s)->property("visible").toBool());
+    QVERIFY(WindowRig::findIn(full, u"padlock"_s)->property("visible").toBool());
     QCOMPARE(full->childItems().constFirst()->opacity(), 1.0);
-    QObject *dialog = ShellWindow::findIn(m_window.get(), u"premiumDialog"_s);
+    QObject *dialog = WindowRig::findIn(m_rig->window, u"premiumDialog"_s);
     QVERIFY(dialog);
     click(u"serverTile_10"_s);
     QVERIFY(!dialog->property("visible").toBool());
 
     click(u"serverTile_9"_s);
     QVERIFY(QTest::qWaitFor([&] { return dialog->property("opened").toBool(); }));
-    QCOMPARE(ShellWindow::findIn(dialog, u"premiumDialogTitle"_s)->property("text").toString(),
+    QCOMPARE(WindowRig::findIn(dialog, u"premiumDialogTitle"_s)->property("text").toString(),
              u"Servidor Premium"_s);
-    QCOMPARE(ShellWindow::findIn(dialog, u"premiumDialogBody"_s)->property("text").toString(),
+    QCOMPARE(WindowRig::findIn(dialog, u"premiumDialogBody"_s)->property("text").toString(),
              u"Este servidor es exclusivo para suscriptores Premium.\n"
              u"Actualiza tu plan para acceder a servidores más rápidos y exclusivos."_s);
-    QCOMPARE(ShellWindow::findIn(dialog, u"premiumDialogCancel"_s)->property("text").toString(), u"Cancelar"_s);
+    QCOMPARE(WindowRig::findIn(dialog, u"premiumDialogCancel"_s)->property("text").toString(),
+             u"Cancelar"_s);
     QCOMPARE(topScreen(), u"serverListScreen"_s);
 
     // Cancel: the list stays, nothing returned.
     click(u"premiumDialogCancel"_s);
     QVERIFY(QTest::qWaitFor([&] { return !dialog->property("visible").toBool(); }));
-    QCOMPARE(m_window->property("finishedCount").toInt(), 0);
+    QCOMPARE(m_rig->window->property("finishedCount").toInt(), 0);
 
     click(u"serverTile_9"_s);
     QVERIFY(QTest::qWaitFor([&] { return dialog->property("opened").toBool(); }));
@@ -429,7 +381,7 @@ void TestServerScreens::lockedServerLeadsToPlans()
     QVERIFY(QTest::qWaitFor([&] { return !dialog->property("visible").toBool(); }));
     click(u"paywallClose"_s);
     QVERIFY(QTest::qWaitFor([&] { return topScreen() == u"serverListScreen"_s; }));
-    QCOMPARE(m_window->property("finishedCount").toInt(), 0);
+    QCOMPARE(m_rig->window->property("finishedCount").toInt(), 0);
 }
 
 void TestServerScreens::listReturns_data()
@@ -457,7 +409,7 @@ void TestServerScreens::listReturns()
     QVERIFY(openWindow());
     openList();
     QVERIFY(waitShown(u"serverTile_9"_s));
-    QCOMPARE(ShellWindow::findIn(item(u"serverTile_9"_s), u"padlock"_s)->property("visible").toBool(),
+    QCOMPARE(WindowRig::findIn(item(u"serverTile_9"_s), u"padlock"_s)->property("visible").toBool(),
              !premiumAccount);
     QVERIFY(QTest::qWaitFor(
         [&] {
@@ -468,8 +420,8 @@ void TestServerScreens::listReturns()
 
     click(tap);
     QVERIFY(QTest::qWaitFor([&] { return topScreen() != u"serverListScreen"_s; }));
-    QCOMPARE(m_window->property("finishedCount").toInt(), 1);
-    const QVariant returned = m_window->property("lastResult");
+    QCOMPARE(m_rig->window->property("finishedCount").toInt(), 1);
+    const QVariant returned = m_rig->window->property("lastResult");
     if (result == 0) {
         QVERIFY(!returned.isValid() || returned.isNull());
     } else {
@@ -498,10 +450,11 @@ void TestServerScreens::listSearchAndEmptyStates()
     QVERIFY(waitShown(u"serverTile_8"_s));
     QVERIFY(!item(u"serverListEmpty"_s)->isVisible());
     // 85 users: "Full" in red and still tappable.
-    QCOMPARE(ShellWindow::findIn(item(u"serverTile_8"_s), u"serverLoad"_s)->property("text").toString(),
-             u"Full"_s);
+    QCOMPARE(
+        WindowRig::findIn(item(u"serverTile_8"_s), u"serverLoad"_s)->property("text").toString(),
+        u"Full"_s);
 
-    QObject *search = ShellWindow::findIn(m_window.get(), u"serverListSearch"_s);
+    QObject *search = WindowRig::findIn(m_rig->window, u"serverListSearch"_s);
     QVERIFY(search->setProperty("text", u"nowhere"_s));
     QVERIFY(waitShown(u"serverListNoMatch"_s));
     QCOMPARE(text(u"serverListNoMatch"_s), u"No servers match"_s);

@@ -1,8 +1,7 @@
 #include "screens/connect_graphics.h"
 #include "screens/shell_logic.h"
 #include "screens/vpn_page.h"
-#include "shell/shell_rig.h"
-#include "shell/shell_window.h"
+#include "support/window_rig.h"
 
 #include <QDesktopServices>
 #include <QQmlApplicationEngine>
@@ -77,9 +76,7 @@ private:
     VpnProvider &vpn() { return m_rig->vpn(); }
     int detailRequests() const;
 
-    std::unique_ptr<ShellRig> m_rig;
-    std::unique_ptr<QQmlApplicationEngine> m_engine;
-    QQuickWindow *m_window = nullptr;
+    std::unique_ptr<WindowRig> m_rig;
 };
 
 void TestVpnPage::initTestCase()
@@ -89,49 +86,28 @@ void TestVpnPage::initTestCase()
 
 void TestVpnPage::init()
 {
-    m_rig = std::make_unique<ShellRig>();
+    m_rig = std::make_unique<WindowRig>();
     m_rig->catalogue = "[" + serverJson(7) + "," + serverJson(9) + "]";
 }
 
 void TestVpnPage::cleanup()
 {
-    m_engine.reset();
-    m_window = nullptr;
-    // Let a connect or switch still running finish on the controller before it goes.
-    if (m_rig->context->hasVpn() && !QTest::qWaitFor(
-                                        [this] {
-                                            const Stage stage = vpn().stage();
-                                            return stage != Stage::connecting &&
-                                                   stage != Stage::disconnecting;
-                                        },
-                                        3000))
-        qWarning("The connection was still busy at teardown");
+    // The rig fails the test if a connect or switch is still running on the controller.
     m_rig.reset();
 }
 
 bool TestVpnPage::openWindow()
 {
-    m_engine = std::make_unique<QQmlApplicationEngine>();
-    // The module's QML files sit under qrc:/Velmora; its pages in sub-folders find the other
-    // folders' types through the module's qmldir there.
-    VelmoraApp::prepareEngine(*m_engine);
-    m_engine->load(QUrl(u"qrc:/Velmora/Main.qml"_s));
-    if (m_engine->rootObjects().isEmpty())
-        return false;
-    m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().constFirst());
-    if (!m_window)
-        return false;
-    m_window->show();
-    if (!QTest::qWaitForWindowExposed(m_window))
+    if (!m_rig->load())
         return false;
     // The page's start-up work has run once its first frame was drawn.
     return QTest::qWaitFor(
-        [this] { return m_rig->driver && m_rig->driver->count(u"getState"_s) > 0; });
+        [this] { return m_rig->driver && m_rig->driver->count(u"getState"_s) > 0; }, 10000);
 }
 
 QQuickItem *TestVpnPage::item(const QString &name) const
 {
-    return qobject_cast<QQuickItem *>(ShellWindow::findIn(m_window->contentItem(), name));
+    return qobject_cast<QQuickItem *>(WindowRig::findIn(m_rig->window->contentItem(), name));
 }
 
 QString TestVpnPage::text(const QString &name) const
@@ -170,8 +146,8 @@ void TestVpnPage::click(const QString &name)
     // A screen sliding in or out is not where it will be: wait for the stack to settle.
     QTRY_VERIFY(!item(u"pages"_s)->property("busy").toBool());
     // Layouts settle before the next frame: click where the item is drawn.
-    QSignalSpy frame(m_window, &QQuickWindow::frameSwapped);
-    m_window->update();
+    QSignalSpy frame(m_rig->window, &QQuickWindow::frameSwapped);
+    m_rig->window->update();
     QVERIFY(frame.wait(2000));
     QQuickItem *target = item(name);
     QVERIFY2(target, qPrintable(name));
@@ -187,7 +163,7 @@ void TestVpnPage::click(const QString &name)
         break;
     }
     const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-    QTest::mouseClick(m_window, Qt::LeftButton, {}, centre.toPoint());
+    QTest::mouseClick(m_rig->window, Qt::LeftButton, {}, centre.toPoint());
 }
 
 // What the server list does when a server is chosen: says which, then closes.
@@ -206,7 +182,7 @@ void TestVpnPage::chooseInList(const VpnServer &server)
 
 void TestVpnPage::setSection(WindowsShellState::Section section)
 {
-    QObject *state = ShellWindow::findIn(m_window->contentItem(), u"shellState"_s);
+    QObject *state = WindowRig::findIn(m_rig->window->contentItem(), u"shellState"_s);
     QVERIFY(state);
     QVERIFY(state->setProperty("section", QVariant::fromValue(section)));
 }
@@ -237,10 +213,11 @@ void TestVpnPage::connectWithoutServerGoesThroughTheList()
     QCOMPARE(text(u"vpnStatusBadgeText"_s), u"DISCONNECTED"_s);
     QCOMPARE(text(u"connectCaption"_s), u"TAP TO\nCONNECT"_s);
     QCOMPARE(item(u"connectPower"_s)->property("filled").toBool(), false);
-    QCOMPARE(ShellWindow::argb(item(u"connectDisk"_s)->property("color")), 0xFF2196F3u);
+    QCOMPARE(WindowRig::argb(item(u"connectDisk"_s)->property("color")), 0xFF2196F3u);
     QCOMPARE(item(u"connectButton"_s)->scale(), 1.0);
 
-    m_rig->detailDelay = 1500ms;
+    // The server's details are held back: connecting until the test lets them go.
+    m_rig->holdDetails = true;
     m_rig->driver->connectBringsUp = true;
     click(u"connectButton"_s);
     QCOMPARE(top(), u"serverListScreen"_s);
@@ -251,7 +228,7 @@ void TestVpnPage::connectWithoutServerGoesThroughTheList()
     // Chosen and connecting at once.
     QCOMPARE(vpn().stage(), Stage::connecting);
     QCOMPARE(vpn().selectedServer()->id(), 7);
-    QObject *pageState = ShellWindow::findIn(m_window->contentItem(), u"vpnPageState"_s);
+    QObject *pageState = WindowRig::findIn(m_rig->window->contentItem(), u"vpnPageState"_s);
     QVERIFY(pageState->property("spinning").toBool());
     QVERIFY(shown(u"connectArc"_s));
     QCOMPARE(text(u"vpnStatusBadgeText"_s), u"CONNECTING"_s);
@@ -264,13 +241,18 @@ void TestVpnPage::connectWithoutServerGoesThroughTheList()
     QVERIFY(arc);
     QTRY_VERIFY(arc->paintCount() >= 1);
     QTRY_VERIFY(!item(u"pages"_s)->property("busy").toBool());
+    // No repaint may come while it turns: a negative check, so short waits, the first for
+    // the frame under way to end.
     QTest::qWait(50);
     const int painted = arc->paintCount();
     QTest::qWait(300);
     QCOMPARE(vpn().stage(), Stage::connecting);
     QCOMPARE(arc->paintCount(), painted);
 
-    QTRY_COMPARE(vpn().stage(), Stage::connected);
+    QTRY_COMPARE_WITH_TIMEOUT(m_rig->backend.heldAnswers(), 1, 10000);
+    m_rig->holdDetails = false;
+    m_rig->backend.releaseHeld();
+    QTRY_COMPARE_WITH_TIMEOUT(vpn().stage(), Stage::connected, 10000);
     QVERIFY(!pageState->property("spinning").toBool());
     QVERIFY(!shown(u"connectArc"_s));
     QCOMPARE(arc->rotation(), 0.0);
@@ -280,7 +262,7 @@ void TestVpnPage::connectWithoutServerGoesThroughTheList()
     QCOMPARE(text(u"vpnStatusBadgeText"_s), u"CONNECTED"_s);
     QCOMPARE(text(u"connectCaption"_s), u"TAP TO\nDISCONNECT"_s);
     QCOMPARE(item(u"connectPower"_s)->property("filled").toBool(), true);
-    QCOMPARE(ShellWindow::argb(item(u"connectDisk"_s)->property("color")), 0xFFEFB323u);
+    QCOMPARE(WindowRig::argb(item(u"connectDisk"_s)->property("color")), 0xFFEFB323u);
     QCOMPARE(text(u"serverCardDetail"_s), u"UDP · 127.0.0.1"_s);
     QVERIFY(shown(u"serverCardFlag"_s));
     QCOMPARE(text(u"serverCardFlag"_s), server(7).flagEmoji());
@@ -325,6 +307,7 @@ void TestVpnPage::leavingTheListChangesNothing()
     QCOMPARE(top(), u"serverListScreen"_s);
     click(u"serverListBack"_s);
     QTRY_COMPARE(depth(), 1);
+    // Nothing may start: a negative check, so a short wait for what must not come.
     QTest::qWait(100);
     QCOMPARE(vpn().stage(), Stage::idle);
     QVERIFY(!vpn().selectedServer());
@@ -340,15 +323,18 @@ void TestVpnPage::tapWhileConnectingOrDisconnecting()
 
     // Connecting: a tap leaves the attempt alone.
     vpn().selectServer(server(7));
-    m_rig->detailDelay = 600ms;
+    // The server's details are held back: connecting until the test lets them go.
+    m_rig->holdDetails = true;
     m_rig->driver->connectBringsUp = true;
     click(u"connectButton"_s);
     QCOMPARE(vpn().stage(), Stage::connecting);
-    QTest::qWait(50);
+    QTRY_COMPARE_WITH_TIMEOUT(m_rig->backend.heldAnswers(), 1, 10000);
     click(u"connectButton"_s);
     QCOMPARE(vpn().stage(), Stage::connecting);
     QCOMPARE(depth(), 1);
-    QTRY_COMPARE(vpn().stage(), Stage::connected);
+    m_rig->holdDetails = false;
+    m_rig->backend.releaseHeld();
+    QTRY_COMPARE_WITH_TIMEOUT(vpn().stage(), Stage::connected, 10000);
     QCOMPARE(detailRequests(), 1);
     QCOMPARE(m_rig->driver->count(u"disconnect"_s), 0);
 
@@ -359,7 +345,9 @@ void TestVpnPage::tapWhileConnectingOrDisconnecting()
     QCOMPARE(m_rig->driver->count(u"disconnect"_s), 1);
     // The arc shows but stands still.
     QVERIFY(shown(u"connectArc"_s));
-    QVERIFY(!ShellWindow::findIn(m_window->contentItem(), u"vpnPageState"_s)->property("spinning").toBool());
+    QVERIFY(!WindowRig::findIn(m_rig->window->contentItem(), u"vpnPageState"_s)
+                 ->property("spinning")
+                 .toBool());
     QCOMPARE(item(u"connectArc"_s)->rotation(), 0.0);
     QCOMPARE(text(u"vpnStatusBadgeText"_s), u"DISCONNECTING"_s);
     QVERIFY(!shown(u"trafficCard"_s));
@@ -399,11 +387,11 @@ void TestVpnPage::serverCardSelectsOrSwitches()
         QVERIFY(m_rig->connectUp(7));
         break;
     case Stage::connecting:
-        // Long enough to stay connecting while the list opens, loads and closes.
-        m_rig->detailDelay = 2500ms;
+        // Held back: connecting while the list opens, loads and closes.
+        m_rig->holdDetails = true;
         vpn().requestConnect(server(7), &m_rig->settings());
-        // The held answer is the one asked for with this delay.
-        QTRY_COMPARE(detailRequests(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_rig->backend.heldAnswers(), 1, 10000);
+        QCOMPARE(detailRequests(), 1);
         break;
     default:
         break;
@@ -412,16 +400,19 @@ void TestVpnPage::serverCardSelectsOrSwitches()
     const int connects = driver.count(u"connect"_s);
 
     driver.connectBringsUp = true;
-    m_rig->detailDelay = 0ms;
+    m_rig->holdDetails = false;
     click(u"serverCard"_s);
     chooseInList(server(9));
 
     if (switches) {
-        QTRY_COMPARE(vpn().stage(), Stage::connected);
+        QTRY_COMPARE_WITH_TIMEOUT(vpn().stage(), Stage::connected, 10000);
+        // The superseded connect's details come now; it stops without touching anything.
+        m_rig->backend.releaseHeld();
         QCOMPARE(vpn().selectedServer()->id(), 9);
         QCOMPARE(driver.count(u"disconnect"_s), 1);
         QCOMPARE(driver.count(u"connect"_s), connects + 1);
     } else {
+        // No connect may start: a negative check, so a short wait for one that must not come.
         QTest::qWait(100);
         QCOMPARE(vpn().stage(), stage);
         QCOMPARE(vpn().selectedServer()->id(), 9);
@@ -465,6 +456,7 @@ void TestVpnPage::spentFreeAccountGoesToPlans()
         return;
     }
     QCOMPARE(top(), opens);
+    // No connect may start: a negative check, so a short wait for one that must not come.
     QTest::qWait(50);
     QCOMPARE(vpn().stage(), Stage::idle);
     QCOMPARE(detailRequests(), 0);
@@ -489,8 +481,8 @@ void TestVpnPage::errorBanner()
     QCOMPARE(text(u"errorBannerText"_s), vpn().errorMessage());
     QVERIFY(text(u"errorBannerText"_s).contains(failure));
     QCOMPARE(text(u"vpnStatusBadgeText"_s), u"ERROR"_s);
-    QCOMPARE(ShellWindow::argb(item(u"vpnStatusBadgeText"_s)->property("color")), 0xFFFF4444u);
-    QCOMPARE(ShellWindow::argb(item(u"connectDisk"_s)->property("color")), 0xFFFF4444u);
+    QCOMPARE(WindowRig::argb(item(u"vpnStatusBadgeText"_s)->property("color")), 0xFFFF4444u);
+    QCOMPARE(WindowRig::argb(item(u"connectDisk"_s)->property("color")), 0xFFFF4444u);
     QVERIFY(!shown(u"trafficCard"_s));
     QVERIFY(!shown(u"connectArc"_s));
 
@@ -499,8 +491,9 @@ void TestVpnPage::errorBanner()
     QVERIFY(vpn().errorMessage().isEmpty());
     QVERIFY(!shown(u"errorBanner"_s));
     QCOMPARE(text(u"vpnStatusBadgeText"_s), u"DISCONNECTED"_s);
-    QCOMPARE(ShellWindow::argb(item(u"vpnStatusBadgeText"_s)->property("color")), qRgba(255, 255, 255, 97));
-    QCOMPARE(ShellWindow::argb(item(u"connectDisk"_s)->property("color")), 0xFF2196F3u);
+    QCOMPARE(WindowRig::argb(item(u"vpnStatusBadgeText"_s)->property("color")),
+             qRgba(255, 255, 255, 97));
+    QCOMPARE(WindowRig::argb(item(u"connectDisk"_s)->property("color")), 0xFF2196F3u);
 
     // A refusal without a change of stage: the banner shows, badge and button keep their look.
     m_rig->driver->connectError.reset();
@@ -510,8 +503,10 @@ void TestVpnPage::errorBanner()
     QCOMPARE(vpn().stage(), Stage::idle);
     QCOMPARE(text(u"errorBannerText"_s), vpn().errorMessage());
     QCOMPARE(text(u"vpnStatusBadgeText"_s), u"DISCONNECTED"_s);
-    QCOMPARE(ShellWindow::argb(item(u"connectDisk"_s)->property("color")), 0xFF2196F3u);
-    QVERIFY(!ShellWindow::findIn(m_window->contentItem(), u"vpnPageState"_s)->property("spinning").toBool());
+    QCOMPARE(WindowRig::argb(item(u"connectDisk"_s)->property("color")), 0xFF2196F3u);
+    QVERIFY(!WindowRig::findIn(m_rig->window->contentItem(), u"vpnPageState"_s)
+                 ->property("spinning")
+                 .toBool());
     click(u"errorBannerClose"_s);
     QVERIFY(!shown(u"errorBanner"_s));
 }
@@ -527,6 +522,7 @@ void TestVpnPage::autoConnectOnReturnToThePage()
     m_rig->driver->connectBringsUp = true;
     setSection(WindowsShellState::Section::Settings);
     QTRY_COMPARE(page(), u"windowsSettingsPage"_s);
+    // No connect may start: a negative check, so a short wait for one that must not come.
     QTest::qWait(100);
     QCOMPARE(vpn().stage(), Stage::idle); // only the VPN page starts it
 
@@ -539,6 +535,7 @@ void TestVpnPage::autoConnectOnReturnToThePage()
     // Back again while connected: the automatic connect does nothing more.
     setSection(WindowsShellState::Section::Account);
     setSection(WindowsShellState::Section::Vpn);
+    // No second connect may start: a negative check, so a short wait.
     QTest::qWait(150);
     QCOMPARE(vpn().stage(), Stage::connected);
     QCOMPARE(m_rig->driver->count(u"connect"_s), 1);
@@ -560,6 +557,7 @@ void TestVpnPage::pageGoneBeforeItsFirstFrameStartsNothing()
     QCOMPARE(page(), u"windowsVpnPage"_s);
     setSection(WindowsShellState::Section::Account);
     QTRY_COMPARE(page(), u"windowsAccountPage"_s);
+    // Nothing may start: a negative check, so a short wait for what must not come.
     QTest::qWait(200);
     QCOMPARE(vpn().stage(), Stage::idle);
     QVERIFY(m_rig->backend.requestsTo("GET", Servers).isEmpty());
@@ -613,8 +611,8 @@ void TestVpnPage::plansScreen()
     QCOMPARE(text(u"planCardMonthlyDetail"_s), u"No annual commitment"_s);
     QVERIFY(!shown(u"planCardMonthlyBadge"_s));
     // The yearly card is the highlighted one, in gold.
-    QCOMPARE(ShellWindow::argb(item(u"planCardYearlyTitle"_s)->property("color")), 0xFFFFD700u);
-    QCOMPARE(ShellWindow::argb(item(u"planCardMonthlyTitle"_s)->property("color")), 0xFFFFFFFFu);
+    QCOMPARE(WindowRig::argb(item(u"planCardYearlyTitle"_s)->property("color")), 0xFFFFD700u);
+    QCOMPARE(WindowRig::argb(item(u"planCardMonthlyTitle"_s)->property("color")), 0xFFFFFFFFu);
     QCOMPARE(text(u"featureKillSwitchText"_s), u"Kill Switch"_s);
     QCOMPARE(text(u"featureUnlimitedDataText"_s), u"Unlimited data"_s);
     // Each feature's icon sits on its own text's line, in the list's order.

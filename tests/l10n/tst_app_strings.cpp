@@ -1,4 +1,5 @@
 #include "l10n/app_strings.h"
+#include "support/window_messages.h"
 
 #include <QMetaProperty>
 #include <QQmlComponent>
@@ -128,6 +129,8 @@ void TestAppStrings::qmlBindingFollowsLanguage()
         QCOMPARE(meta->property(index).notifySignal(), languageChanged);
     }
 
+    // A warning from the binding (a TypeError, say) fails the test.
+    WindowMessages::install();
     QQmlEngine engine;
     QQmlComponent component(&engine);
     component.setData("import QtQuick\n"
@@ -147,6 +150,8 @@ void TestAppStrings::qmlBindingFollowsLanguage()
     QCOMPARE(screen->property("shown").toString(), QStringLiteral("Iniciar sesión"));
     strings.setLanguage(QStringLiteral("es"));
     QCOMPARE(spy.count(), 1);
+    screen.reset();
+    WindowMessages::check();
 }
 
 QTEST_GUILESS_MAIN(TestAppStrings)

@@ -1,6 +1,5 @@
 #include "screens/settings_page.h"
-#include "shell_rig.h"
-#include "shell_window.h"
+#include "support/window_rig.h"
 
 #include <QDesktopServices>
 #include <QQuickStyle>
@@ -41,8 +40,7 @@ private slots:
 private:
     void openSettings();
 
-    std::unique_ptr<ShellRig> m_rig;
-    std::unique_ptr<ShellWindow> m_ui;
+    std::unique_ptr<WindowRig> m_rig;
 };
 
 void TestSettingsPage::initTestCase()
@@ -52,21 +50,19 @@ void TestSettingsPage::initTestCase()
 
 void TestSettingsPage::init()
 {
-    m_rig = std::make_unique<ShellRig>();
-    m_ui = std::make_unique<ShellWindow>();
+    m_rig = std::make_unique<WindowRig>();
 }
 
 void TestSettingsPage::cleanup()
 {
-    m_ui.reset();
     m_rig.reset();
 }
 
 void TestSettingsPage::openSettings()
 {
-    QVERIFY(m_ui->open());
-    m_ui->click(u"navSettings"_s);
-    QCOMPARE(m_ui->page(), u"windowsSettingsPage"_s);
+    QVERIFY(m_rig->openShell());
+    m_rig->click(u"navSettings"_s);
+    QCOMPARE(m_rig->page(), u"windowsSettingsPage"_s);
 }
 
 // ---- Rules without a window ----------------------------------------------------------------
@@ -177,8 +173,8 @@ void TestSettingsPage::planCard_data()
 
     QTest::newRow("free, a quarter used")
         << true << false << qint64(268435456) << u"768 MB remaining"_s << u"of 1.00 GB"_s << 0.25;
-    QTest::newRow("free, all used") << true << false << qint64(1073741824)
-                                    << u"0 KB remaining"_s << u"of 1.00 GB"_s << 1.0;
+    QTest::newRow("free, all used")
+        << true << false << qint64(1073741824) << u"0 KB remaining"_s << u"of 1.00 GB"_s << 1.0;
     QTest::newRow("premium") << true << true << qint64(5) << QString() << QString() << 0.0;
     QTest::newRow("nobody") << false << false << qint64(0) << QString() << QString() << 0.0;
 }
@@ -196,22 +192,22 @@ void TestSettingsPage::planCard()
     openSettings();
     if (!signedIn) {
         // The page as it is for a moment during a sign-out: no user to read.
-        auto *state = qobject_cast<SettingsPageState *>(m_ui->find(u"settingsState"_s));
+        auto *state = qobject_cast<SettingsPageState *>(m_rig->find(u"settingsState"_s));
         QVERIFY(state);
         state->setAuth(nullptr);
     }
 
-    QCOMPARE(m_ui->shown(u"settingsPremiumCard"_s), premium);
-    QCOMPARE(m_ui->shown(u"settingsFreeCard"_s), !premium);
-    QCOMPARE(m_ui->shown(u"androidNotice"_s), !premium);
-    QCOMPARE(m_ui->shown(u"settingsPremiumButton"_s), !premium);
-    QCOMPARE(m_ui->shown(u"dataUsageRow"_s), !remaining.isEmpty());
-    QCOMPARE(m_ui->shown(u"dataBar"_s), !remaining.isEmpty());
+    QCOMPARE(m_rig->shown(u"settingsPremiumCard"_s), premium);
+    QCOMPARE(m_rig->shown(u"settingsFreeCard"_s), !premium);
+    QCOMPARE(m_rig->shown(u"androidNotice"_s), !premium);
+    QCOMPARE(m_rig->shown(u"settingsPremiumButton"_s), !premium);
+    QCOMPARE(m_rig->shown(u"dataUsageRow"_s), !remaining.isEmpty());
+    QCOMPARE(m_rig->shown(u"dataBar"_s), !remaining.isEmpty());
     if (!remaining.isEmpty()) {
-        QCOMPARE(m_ui->text(u"dataRemaining"_s), remaining);
-        QCOMPARE(m_ui->text(u"dataLimit"_s), limit);
-        QQuickItem *bar = m_ui->item(u"dataBar"_s);
-        QQuickItem *fill = m_ui->item(u"dataBarFill"_s);
+        QCOMPARE(m_rig->text(u"dataRemaining"_s), remaining);
+        QCOMPARE(m_rig->text(u"dataLimit"_s), limit);
+        QQuickItem *bar = m_rig->item(u"dataBar"_s);
+        QQuickItem *fill = m_rig->item(u"dataBarFill"_s);
         QCOMPARE(fill->width(), bar->width() * fraction);
     }
 }
@@ -247,19 +243,19 @@ void TestSettingsPage::dnsApply()
     }
     const QStringList callsBefore = m_rig->driver->calls;
 
-    m_ui->click(u"dnsRow"_s);
-    QTRY_VERIFY(m_ui->find(u"dnsDialog"_s)->property("opened").toBool());
-    m_ui->click(u"dnsOption_%1"_s.arg(option));
+    m_rig->click(u"dnsRow"_s);
+    QTRY_VERIFY(m_rig->find(u"dnsDialog"_s)->property("opened").toBool());
+    m_rig->click(u"dnsOption_%1"_s.arg(option));
     if (option == 3)
-        ShellWindow::findIn(m_ui->find(u"dnsDialog"_s), u"customDnsField"_s)
+        WindowRig::findIn(m_rig->find(u"dnsDialog"_s), u"customDnsField"_s)
             ->setProperty("text", typed);
-    m_ui->click(u"dnsApply"_s);
-    QTRY_VERIFY(!m_ui->find(u"dnsDialog"_s)->property("visible").toBool());
+    m_rig->click(u"dnsApply"_s);
+    QTRY_VERIFY(!m_rig->find(u"dnsDialog"_s)->property("visible").toBool());
 
     QCOMPARE(int(m_rig->settings().dnsOption()), option);
     if (option == 3)
         QCOMPARE(m_rig->settings().customDns(), typed.trimmed());
-    QCOMPARE(m_ui->text(u"dnsRowValue"_s), row);
+    QCOMPARE(m_rig->text(u"dnsRowValue"_s), row);
 
     if (connected) {
         QTRY_COMPARE(m_rig->driver->configs.size(), 2);
@@ -269,6 +265,7 @@ void TestSettingsPage::dnsApply()
         QVERIFY2(m_rig->driver->configs.last().contains(u"DNS = "_s + expected),
                  qPrintable(m_rig->driver->configs.last()));
     } else {
+        // The tunnel must be left alone: a negative check, so a short wait.
         QTest::qWait(50);
         QCOMPARE(m_rig->driver ? m_rig->driver->calls : QStringList(), callsBefore);
         QCOMPARE(m_rig->vpn().stage(), Stage::idle);
@@ -279,18 +276,18 @@ void TestSettingsPage::dnsCancelSavesNothing()
 {
     QVERIFY(m_rig->signIn());
     openSettings();
-    m_ui->click(u"dnsRow"_s);
-    QTRY_VERIFY(m_ui->find(u"dnsDialog"_s)->property("opened").toBool());
-    m_ui->click(u"dnsOption_0"_s);
-    m_ui->click(u"dnsCancel"_s);
-    QTRY_VERIFY(!m_ui->find(u"dnsDialog"_s)->property("visible").toBool());
+    m_rig->click(u"dnsRow"_s);
+    QTRY_VERIFY(m_rig->find(u"dnsDialog"_s)->property("opened").toBool());
+    m_rig->click(u"dnsOption_0"_s);
+    m_rig->click(u"dnsCancel"_s);
+    QTRY_VERIFY(!m_rig->find(u"dnsDialog"_s)->property("visible").toBool());
     QCOMPARE(m_rig->settings().dnsOption(), DnsOption::google);
-    QCOMPARE(m_ui->text(u"dnsRowValue"_s), u"Google (8.8.8.8)"_s);
+    QCOMPARE(m_rig->text(u"dnsRowValue"_s), u"Google (8.8.8.8)"_s);
 
     // Opening again starts from the saved choice, not from the one cancelled.
-    m_ui->click(u"dnsRow"_s);
-    QTRY_VERIFY(m_ui->find(u"dnsDialog"_s)->property("opened").toBool());
-    QCOMPARE(m_ui->find(u"dnsDialog"_s)->property("pending").toInt(), int(DnsOption::google));
+    m_rig->click(u"dnsRow"_s);
+    QTRY_VERIFY(m_rig->find(u"dnsDialog"_s)->property("opened").toBool());
+    QCOMPARE(m_rig->find(u"dnsDialog"_s)->property("pending").toInt(), int(DnsOption::google));
 }
 
 // A custom address goes into a configuration that a root tool runs: anything but a list of
@@ -300,18 +297,17 @@ void TestSettingsPage::invalidCustomDnsKeepsDialogOpen()
     QVERIFY(m_rig->signIn());
     runTask(m_rig->settings().setLanguage(u"es"_s));
     openSettings();
-    m_ui->click(u"dnsRow"_s);
-    QObject *dialog = m_ui->find(u"dnsDialog"_s);
+    m_rig->click(u"dnsRow"_s);
+    QObject *dialog = m_rig->find(u"dnsDialog"_s);
     QTRY_VERIFY(dialog->property("opened").toBool());
-    m_ui->click(u"dnsOption_3"_s);
-    QObject *field = ShellWindow::findIn(dialog, u"customDnsField"_s);
+    m_rig->click(u"dnsOption_3"_s);
+    QObject *field = WindowRig::findIn(dialog, u"customDnsField"_s);
     field->setProperty("text", u"1.1.1.1\nPostUp = touch /tmp/x"_s);
-    m_ui->click(u"dnsApply"_s);
+    m_rig->click(u"dnsApply"_s);
 
-    QTest::qWait(50);
+    QTRY_VERIFY(m_rig->shown(u"customDnsError"_s));
     QVERIFY(dialog->property("visible").toBool());
-    QVERIFY(m_ui->shown(u"customDnsError"_s));
-    QCOMPARE(m_ui->text(u"customDnsError"_s),
+    QCOMPARE(m_rig->text(u"customDnsError"_s),
              u"Introduce una o varias direcciones IP separadas por comas."_s);
     QCOMPARE(m_rig->settings().dnsOption(), DnsOption::google);
     QCOMPARE(m_rig->settings().customDns(), QString());
@@ -323,21 +319,21 @@ void TestSettingsPage::autoConnectOffForgetsServer()
     runTask(m_rig->settings().setAutoConnect(true));
     runTask(m_rig->settings().setAutoConnectServer(7, u"Server 7"_s));
     openSettings();
-    QVERIFY(m_ui->shown(u"autoConnectServerRow"_s));
-    QCOMPARE(m_ui->text(u"autoConnectServerRowValue"_s), u"Server 7"_s);
+    QVERIFY(m_rig->shown(u"autoConnectServerRow"_s));
+    QCOMPARE(m_rig->text(u"autoConnectServerRowValue"_s), u"Server 7"_s);
 
-    m_ui->click(u"autoConnectSwitch"_s);
+    m_rig->click(u"autoConnectSwitch"_s);
     QTRY_VERIFY(!m_rig->settings().autoConnect());
     QCOMPARE(m_rig->settings().autoConnectServerId(), std::nullopt);
     QCOMPARE(m_rig->settings().autoConnectServerName(), std::nullopt);
-    QVERIFY(!m_ui->shown(u"autoConnectServerRow"_s));
+    QVERIFY(!m_rig->shown(u"autoConnectServerRow"_s));
 
-    m_ui->click(u"autoConnectSwitch"_s);
+    m_rig->click(u"autoConnectSwitch"_s);
     QTRY_VERIFY(m_rig->settings().autoConnect());
-    QVERIFY(m_ui->shown(u"autoConnectServerRow"_s));
-    QCOMPARE(m_ui->text(u"autoConnectServerRowValue"_s), u"None selected"_s);
+    QVERIFY(m_rig->shown(u"autoConnectServerRow"_s));
+    QCOMPARE(m_rig->text(u"autoConnectServerRowValue"_s), u"None selected"_s);
 
-    m_ui->click(u"autoReconnectSwitch"_s);
+    m_rig->click(u"autoReconnectSwitch"_s);
     QTRY_VERIFY(!m_rig->settings().autoReconnect());
 }
 
@@ -349,47 +345,54 @@ void TestSettingsPage::autoConnectServerPicker()
     openSettings();
 
     // No catalogue yet: opening the picker loads it, full servers included.
-    m_ui->click(u"autoConnectServerRow"_s);
-    QObject *dialog = m_ui->find(u"autoConnectServerDialog"_s);
+    m_rig->click(u"autoConnectServerRow"_s);
+    QObject *dialog = m_rig->find(u"autoConnectServerDialog"_s);
     QTRY_VERIFY(dialog->property("opened").toBool());
-    QTRY_VERIFY(m_ui->shown(u"autoConnectServer_9"_s));
-    QVERIFY(m_ui->shown(u"autoConnectServer_7"_s));
+    QTRY_VERIFY(m_rig->shown(u"autoConnectServer_9"_s));
+    QVERIFY(m_rig->shown(u"autoConnectServer_7"_s));
 
-    m_ui->click(u"autoConnectServer_9"_s);
+    m_rig->click(u"autoConnectServer_9"_s);
     QTRY_VERIFY(!dialog->property("visible").toBool());
     QCOMPARE(m_rig->settings().autoConnectServerId(), 9);
     QCOMPARE(m_rig->settings().autoConnectServerName(), u"Server 9"_s);
-    QCOMPARE(m_ui->text(u"autoConnectServerRowValue"_s), u"Server 9"_s);
+    QCOMPARE(m_rig->text(u"autoConnectServerRowValue"_s), u"Server 9"_s);
 
     // Cancel changes nothing; the chosen server carries the check mark.
-    m_ui->click(u"autoConnectServerRow"_s);
+    m_rig->click(u"autoConnectServerRow"_s);
     QTRY_VERIFY(dialog->property("opened").toBool());
-    QObject *row = m_ui->find(u"autoConnectServer_9"_s);
-    QVERIFY(ShellWindow::findIn(row, u"autoConnectServerCheck"_s)->property("visible").toBool());
-    m_ui->click(u"autoConnectServerCancel"_s);
+    QObject *row = m_rig->find(u"autoConnectServer_9"_s);
+    QVERIFY(WindowRig::findIn(row, u"autoConnectServerCheck"_s)->property("visible").toBool());
+    m_rig->click(u"autoConnectServerCancel"_s);
     QTRY_VERIFY(!dialog->property("visible").toBool());
     QCOMPARE(m_rig->settings().autoConnectServerId(), 9);
 }
 
 void TestSettingsPage::languagePickerRelabelsAtOnce()
 {
+    // Known fault of the page, not of this test: relabelling the rows in another language
+    // sends WinCardRow.qml's RowLayout (line 23) into a polish loop. Remove this once the
+    // row is fixed.
+    WindowRig::expectWarning(
+        QRegularExpression(
+            uR"(WinCardRow\.qml:23:5: QML RowLayout: Qt Quick Layouts: Polish loop detected)"_s),
+        WindowMessages::Expectation::Optional);
     QVERIFY(m_rig->signIn());
     openSettings();
-    QCOMPARE(m_ui->text(u"languageRowValue"_s), u"English"_s);
-    m_ui->click(u"languageRow"_s);
-    QObject *dialog = m_ui->find(u"languageDialog"_s);
+    QCOMPARE(m_rig->text(u"languageRowValue"_s), u"English"_s);
+    m_rig->click(u"languageRow"_s);
+    QObject *dialog = m_rig->find(u"languageDialog"_s);
     QTRY_VERIFY(dialog->property("opened").toBool());
     QCOMPARE(dialog->property("title").toString(), u"Language"_s);
-    QCOMPARE(m_ui->text(u"languageOption_es"_s), u"Spanish"_s);
+    QCOMPARE(m_rig->text(u"languageOption_es"_s), u"Spanish"_s);
 
-    m_ui->click(u"languageOption_es"_s);
+    m_rig->click(u"languageOption_es"_s);
     QTRY_VERIFY(!dialog->property("visible").toBool());
     QCOMPARE(m_rig->settings().language(), u"es"_s);
     // The page and the sidebar, without leaving the page.
-    QCOMPARE(m_ui->page(), u"windowsSettingsPage"_s);
-    QCOMPARE(m_ui->text(u"settingsTitle"_s), u"Ajustes"_s);
-    QCOMPARE(m_ui->text(u"languageRowValue"_s), u"Español"_s);
-    QCOMPARE(m_ui->text(u"navSettingsLabel"_s), u"Ajustes"_s);
+    QCOMPARE(m_rig->page(), u"windowsSettingsPage"_s);
+    QCOMPARE(m_rig->text(u"settingsTitle"_s), u"Ajustes"_s);
+    QCOMPARE(m_rig->text(u"languageRowValue"_s), u"Español"_s);
+    QCOMPARE(m_rig->text(u"navSettingsLabel"_s), u"Ajustes"_s);
     QCOMPARE(dialog->property("title").toString(), u"Idioma"_s);
 }
 

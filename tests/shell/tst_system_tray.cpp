@@ -1,5 +1,6 @@
 #include "screens/system_tray.h"
-#include "shell_rig.h"
+#include "support/test_requirements.h"
+#include "support/window_rig.h"
 
 #include <QAction>
 #include <QApplication>
@@ -31,7 +32,7 @@ public:
         const QString trayer = QStandardPaths::findExecutable(u"trayer"_s);
         const QString xdotool = QStandardPaths::findExecutable(u"xdotool"_s);
         if (xvfb.isEmpty() || trayer.isEmpty() || xdotool.isEmpty()) {
-            m_problem = u"needs Xvfb, trayer and xdotool (scripts/install-deps.sh)"_s;
+            m_missing = u"needs Xvfb, trayer and xdotool (scripts/install-deps.sh)"_s;
             return;
         }
         int fds[2];
@@ -43,7 +44,7 @@ public:
         m_xvfb = spawn({xvfb.toLocal8Bit(), "-displayfd", fd, "-screen", "0", "640x480x24",
                         "-nolisten", "tcp"});
         ::close(fds[1]);
-        const QByteArray number = readLine(fds[0], 10000);
+        const QByteArray number = readLine(fds[0], 60000);
         ::close(fds[0]);
         if (m_xvfb <= 0 || number.isEmpty()) {
             m_problem = u"Xvfb did not start"_s;
@@ -63,8 +64,10 @@ public:
         stop(m_xvfb);
     }
 
-    // Empty when the desktop is up.
-    const QString &problem() const { return m_problem; }
+    // Empty when the programs exist.
+    const QString &missing() const { return m_missing; }
+    // Empty when the desktop is up (and nothing is missing).
+    QString problem() const { return m_missing.isEmpty() ? m_problem : m_missing; }
 
     static bool xdotool(const QStringList &arguments)
     {
@@ -110,6 +113,7 @@ private:
         ::waitpid(pid, nullptr, 0);
     }
 
+    QString m_missing;
     QString m_problem;
     QByteArray m_display;
     pid_t m_xvfb = -1;
@@ -144,22 +148,25 @@ private slots:
     void quitRemovesTheTunnelThenExitsWithZero();
 
 private:
-    std::unique_ptr<ShellRig> m_rig;
+    std::unique_ptr<WindowRig> m_rig;
     std::unique_ptr<QQuickWindow> m_window;
     std::unique_ptr<SystemTray> m_tray;
 };
 
 void TestSystemTray::initTestCase()
 {
-    if (!g_desktop->problem().isEmpty())
-        QSKIP(qPrintable(u"No X11 tray to test against: "_s + g_desktop->problem()));
-    if (!QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000))
-        QSKIP("No X11 tray to test against: trayer did not take the notification area");
+    if (!g_desktop->missing().isEmpty())
+        VELMORA_SKIP((u"No X11 tray to test against: "_s + g_desktop->missing()).toUtf8());
+    QVERIFY2(g_desktop->problem().isEmpty(), qPrintable(g_desktop->problem()));
+    // trayer takes the notification area some time after it starts, much later on a loaded
+    // machine.
+    QVERIFY2(QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 60000),
+             "trayer did not take the notification area within 60 s");
 }
 
 void TestSystemTray::init()
 {
-    m_rig = std::make_unique<ShellRig>();
+    m_rig = std::make_unique<WindowRig>();
     m_window = std::make_unique<QQuickWindow>();
     m_window->setGeometry(200, 200, 300, 200);
     m_tray = std::make_unique<SystemTray>(*m_rig->app, m_window.get());
@@ -184,17 +191,17 @@ void TestSystemTray::iconClicksAndMenu()
     QVERIFY2(!m_tray->icon().icon().availableSizes().isEmpty(),
              "the module lacks its tray icon, :/Velmora/assets/app_icon.ico");
     QCOMPARE(m_tray->icon().toolTip(), u"Velmora VPN"_s);
-    QTRY_VERIFY_WITH_TIMEOUT(m_tray->icon().geometry().contains(QPoint(10, 10)), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_tray->icon().geometry().contains(QPoint(10, 10)), 30000);
 
     // A left click on the icon brings the hidden window back.
     QVERIFY(!m_window->isVisible());
     QVERIFY(TrayDesktop::xdotool({u"mousemove"_s, u"10"_s, u"10"_s, u"click"_s, u"1"_s}));
-    QTRY_VERIFY_WITH_TIMEOUT(m_window->isVisible(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->isVisible(), 15000);
     m_window->hide();
 
     // A right click opens the menu; the window stays hidden.
     QVERIFY(TrayDesktop::xdotool({u"mousemove"_s, u"10"_s, u"10"_s, u"click"_s, u"3"_s}));
-    QTRY_VERIFY_WITH_TIMEOUT(m_tray->menu().isVisible(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_tray->menu().isVisible(), 15000);
     QCOMPARE(menuTexts(m_tray->menu()),
              (QStringList{u"○ Disconnected|off"_s, u"◈ 1.00 GB remaining|off"_s, u"-"_s,
                           u"Connect VPN"_s, u"-"_s, u"Open Velmora VPN"_s, u"-"_s, u"Quit"_s}));
@@ -210,7 +217,7 @@ void TestSystemTray::iconClicksAndMenu()
     // "Open Velmora VPN" shows the window.
     const QList<QAction *> actions = m_tray->menu().actions();
     actions.at(5)->trigger();
-    QTRY_VERIFY(m_window->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->isVisible(), 15000);
 
     // Signing out takes the icon away; nobody would answer it.
     runTask(m_rig->vpn().disconnect());
@@ -234,7 +241,7 @@ void TestSystemTray::quitRemovesTheTunnelThenExitsWithZero()
     QTimer guard;
     guard.setSingleShot(true);
     connect(&guard, &QTimer::timeout, qApp, [] { QCoreApplication::exit(99); });
-    guard.start(10000);
+    guard.start(30000);
 
     QCOMPARE(QCoreApplication::exec(), 0);
     QCOMPARE(disconnectsAtExit, 1);

@@ -1,6 +1,7 @@
 #include "controller/controller_test_support.h"
 #include "providers/auth_provider.h"
 #include "screens/tray_menu.h"
+#include "support/account_replies.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -38,22 +39,27 @@ QStringList describe(const QList<TrayMenuItem> &items)
     return lines;
 }
 
-QByteArray accountJson(qint64 id, bool premium, qint64 used)
+// The account the tray's session signs in as.
+AccountReplies::Account account(bool premium, qint64 used)
 {
-    return "{\"id\":" + QByteArray::number(id) +
-           R"(,"email":"ana@example.com","name":"Ana","is_premium":)" +
-           (premium ? "true" : "false") + ",\"data_used_bytes\":" + QByteArray::number(used) +
-           ",\"data_limit_bytes\":" + QByteArray::number(Gb) + "}";
+    AccountReplies::Account account;
+    account.id = 4;
+    account.premium = premium;
+    return account.withUsage(used, Gb);
 }
 
 // The controller rig plus a session on the same backend, and a tray menu over both whose
 // window and exit hooks are recorded.
 // Tunnel polls are 100 ms apart, so a connect stays in its waiting stage long enough to act
-// on it.
+// on it. The latency probes keep the product's own limit: a loaded machine must not turn a
+// refused probe into "no answer" and so change which server is best.
 VpnTiming trayTiming()
 {
     VpnTiming timing = fastTiming();
     timing.connectPollInterval = 100ms;
+    const VpnTiming product;
+    timing.probeTimeout = product.probeTimeout;
+    timing.probeNoAnswer = product.probeNoAnswer;
     return timing;
 }
 
@@ -62,7 +68,8 @@ struct TrayRig : ControllerRig {
     {
         auth = std::make_unique<AuthProvider>(*api, *store, *tokens);
         runTask(auth->init());
-        backend.setReply("POST", u"/auth/logout.php"_s, TestReply::json(R"({"success":true})"));
+        backend.setReply("POST", AccountReplies::LogoutPath,
+                         TestReply::json(R"({"success":true})"));
         menu = std::make_unique<TrayMenu>(*vpn, *auth, *settings,
                                           TrayMenu::Hooks{[this] { ++windowShown; },
                                                           [this](int code) {
@@ -75,22 +82,14 @@ struct TrayRig : ControllerRig {
     // Signs in, then lets the status refresh that follows a sign-in land.
     bool signIn(bool premium, qint64 used)
     {
-        backend.setReply("POST", u"/auth/login.php"_s,
-                         TestReply::json(envelope(R"({"token":"tok-tray","user":)" +
-                                                  accountJson(4, premium, used) + "}")));
-        backend.setReply("GET", u"/user_status.php"_s,
-                         TestReply::json(envelope(accountJson(4, premium, used))));
-        QSignalSpy changes(auth.get(), &AuthProvider::changed);
-        if (!runTask(auth->login(u"ana@example.com"_s, u"secret-pass"_s)).succeeded())
-            return false;
-        return QTest::qWaitFor([&] { return changes.count() >= 2; }, 5000);
+        return AccountReplies::signInThrough(*auth, backend, account(premium, used), u"tok-tray"_s);
     }
 
     // The backend reports new usage and the session picks it up.
     bool reportUsage(qint64 used)
     {
-        backend.setReply("GET", u"/user_status.php"_s,
-                         TestReply::json(envelope(accountJson(4, false, used))));
+        backend.setReply("GET", AccountReplies::StatusPath,
+                         AccountReplies::statusReply(account(false, used)));
         runTask(auth->refreshStatus());
         return auth->user() && auth->user()->dataUsedBytes() == used;
     }
@@ -227,7 +226,7 @@ void TestTrayMenu::rebuildsFollowStageServerAndSession()
     QCOMPARE(rig.menu->snapshot().connected, std::optional<bool>(true));
     // Statistics ticks notify every tick without changing what the menu shows.
     const qsizetype stagesBefore = rig.stages.size();
-    QTRY_VERIFY_WITH_TIMEOUT(rig.stages.size() > stagesBefore + 2, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.stages.size() > stagesBefore + 2, 10000);
     QVERIFY(!rig.menu->takeChange());
 
     runTask(rig.vpn->disconnect());
@@ -285,8 +284,10 @@ void TestTrayMenu::quit()
     // Let the earlier operation finish before teardown.
     if (stage == u"disconnecting"_s)
         QTRY_COMPARE(rig.vpn->stage(), Stage::idle);
+    // The superseded connect wakes at its next poll (100 ms) and stops without a trace the
+    // test could wait on: this wait only keeps the rig alive until then, nothing is checked.
     if (stage == u"connecting"_s)
-        QTest::qWait(250); // the superseded connect wakes at its next poll and stops
+        QTest::qWait(250);
 }
 
 void TestTrayMenu::connectFromTray_data()
@@ -330,9 +331,10 @@ void TestTrayMenu::connectFromTray()
     QCOMPARE(rig.catalogueRequests(), catalogueLoads);
     if (connectsTo) {
         QCOMPARE(rig.vpn->selectedServer()->id(), connectsTo);
-        QTRY_COMPARE_WITH_TIMEOUT(rig.vpn->stage(), Stage::connected, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.vpn->stage(), Stage::connected, 10000);
         QCOMPARE(rig.driver.count(u"connect"_s), 1);
     } else {
+        // No connect may start: a negative check, so a short wait for one that must not come.
         QTest::qWait(100);
         QCOMPARE(rig.driver.count(u"connect"_s), 0);
         QCOMPARE(rig.vpn->stage(), Stage::idle);

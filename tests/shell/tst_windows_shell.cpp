@@ -1,6 +1,5 @@
 #include "screens/shell_logic.h"
-#include "shell_rig.h"
-#include "shell_window.h"
+#include "support/window_rig.h"
 
 #include <QDesktopServices>
 #include <QQmlComponent>
@@ -56,8 +55,7 @@ private:
     QString page() const;
     void click(const QString &name);
 
-    std::unique_ptr<ShellRig> m_rig;
-    std::unique_ptr<ShellWindow> m_ui;
+    std::unique_ptr<WindowRig> m_rig;
 };
 
 void TestWindowsShell::initTestCase()
@@ -67,39 +65,42 @@ void TestWindowsShell::initTestCase()
 
 void TestWindowsShell::init()
 {
-    m_rig = std::make_unique<ShellRig>();
+    m_rig = std::make_unique<WindowRig>();
 }
 
 void TestWindowsShell::cleanup()
 {
-    m_ui.reset();
     m_rig.reset();
 }
 
 bool TestWindowsShell::openWindow()
 {
-    m_ui = std::make_unique<ShellWindow>();
-    return m_ui->open();
+    if (!m_rig->openShell())
+        return false;
+    // The VPN page asks for the tunnel's state once its first frame is drawn: a tunnel the
+    // test scripts as up after that is not taken for one left up by an earlier run.
+    return QTest::qWaitFor(
+        [this] { return m_rig->driver && m_rig->driver->count(u"getState"_s) > 0; }, 10000);
 }
 
 QQuickItem *TestWindowsShell::item(const QString &name) const
 {
-    return m_ui->item(name);
+    return m_rig->item(name);
 }
 
 QString TestWindowsShell::text(const QString &name) const
 {
-    return m_ui->text(name);
+    return m_rig->text(name);
 }
 
 QString TestWindowsShell::page() const
 {
-    return m_ui->page();
+    return m_rig->page();
 }
 
 void TestWindowsShell::click(const QString &name)
 {
-    m_ui->click(name);
+    m_rig->click(name);
 }
 
 void TestWindowsShell::navigation()
@@ -110,12 +111,12 @@ void TestWindowsShell::navigation()
     QVERIFY(m_rig->context->hasVpn()); // the shell made the controller
 
     const QColor accent(0xEF, 0xB3, 0x23);
-    QCOMPARE(ShellWindow::argb(item(u"navVpnLabel"_s)->property("color")), accent.rgba());
+    QCOMPARE(WindowRig::argb(item(u"navVpnLabel"_s)->property("color")), accent.rgba());
 
     click(u"navServers"_s);
     QCOMPARE(page(), u"windowsServersPage"_s);
-    QCOMPARE(ShellWindow::argb(item(u"navServersLabel"_s)->property("color")), accent.rgba());
-    QCOMPARE(ShellWindow::argb(item(u"navVpnLabel"_s)->property("color")), qRgba(255, 255, 255, 179));
+    QCOMPARE(WindowRig::argb(item(u"navServersLabel"_s)->property("color")), accent.rgba());
+    QCOMPARE(WindowRig::argb(item(u"navVpnLabel"_s)->property("color")), qRgba(255, 255, 255, 179));
 
     // Choosing a server brings the user back to the VPN home page.
     QQuickItem *servers = item(u"windowsServersPage"_s);
@@ -189,29 +190,32 @@ void TestWindowsShell::statusPill()
     const auto expectPill = [&](Stage stage, const QString &expected, const QColor &colour) {
         QCOMPARE(vpn.stage(), stage);
         QCOMPARE(text(u"statusPillText"_s), expected);
-        QCOMPARE(ShellWindow::argb(item(u"statusPillText"_s)->property("color")), colour.rgba());
-        QCOMPARE(ShellWindow::argb(pill->property("color")),
+        QCOMPARE(WindowRig::argb(item(u"statusPillText"_s)->property("color")), colour.rgba());
+        QCOMPARE(WindowRig::argb(pill->property("color")),
                  qRgba(colour.red(), colour.green(), colour.blue(), 31));
-        QCOMPARE(ShellWindow::argb(pill->property("border").value<QObject *>()->property("color")),
+        QCOMPARE(WindowRig::argb(pill->property("border").value<QObject *>()->property("color")),
                  qRgba(colour.red(), colour.green(), colour.blue(), 77));
     };
 
     expectPill(Stage::idle, texts[0], QColor(255, 255, 255, 97));
 
-    m_rig->detailDelay = 300ms;
+    // The server's details are held back: connecting until the test lets them go.
+    m_rig->holdDetails = true;
     m_rig->driver->stateScript = {TunnelDriver::StateConnected};
     m_rig->driver->state = TunnelDriver::StateConnected;
     vpn.connectToServer(server(7), &m_rig->settings());
     expectPill(Stage::connecting, texts[1], accent);
-    QTRY_COMPARE(vpn.stage(), Stage::connected);
+    QTRY_COMPARE_WITH_TIMEOUT(m_rig->backend.heldAnswers(), 1, 10000);
+    m_rig->holdDetails = false;
+    m_rig->backend.releaseHeld();
+    QTRY_COMPARE_WITH_TIMEOUT(vpn.stage(), Stage::connected, 10000);
     expectPill(Stage::connected, texts[2], QColor(0x4C, 0xAF, 0x50));
 
     m_rig->driver->disconnectDelay = 300ms;
     vpn.disconnect();
     expectPill(Stage::disconnecting, texts[3], accent);
-    QTRY_COMPARE(vpn.stage(), Stage::idle);
+    QTRY_COMPARE_WITH_TIMEOUT(vpn.stage(), Stage::idle, 10000);
 
-    m_rig->detailDelay = 0ms;
     m_rig->driver->connectError = u"Tunnel refused"_s;
     runTask(vpn.connectToServer(server(7), &m_rig->settings()));
     expectPill(Stage::error, texts[4], QColor(0xFF, 0x44, 0x44));
@@ -326,11 +330,13 @@ void TestWindowsShell::signOut()
         // Removing the tunnel takes a while; sign-out must wait for it.
         m_rig->driver->disconnectDelay = 200ms;
     } else if (stage == u"connecting"_s) {
-        m_rig->detailDelay = 300ms;
+        // The server's details are held back: connecting until the test lets them go.
+        m_rig->holdDetails = true;
         m_rig->driver->stateScript = {TunnelDriver::StateConnected};
         m_rig->driver->state = TunnelDriver::StateConnected;
         m_rig->vpn().connectToServer(server(7), &m_rig->settings());
         QCOMPARE(m_rig->vpn().stage(), Stage::connecting);
+        QTRY_COMPARE_WITH_TIMEOUT(m_rig->backend.heldAnswers(), 1, 10000);
     }
 
     int disconnectsAtLogout = -1;
@@ -348,8 +354,11 @@ void TestWindowsShell::signOut()
     QCOMPARE(disconnectsAtLogout, disconnectsBeforeLogout);
     if (stage == u"connected"_s)
         QCOMPARE(stageAtLogout, std::optional<Stage>(Stage::idle));
-    if (stage == u"connecting"_s) // the connect goes on behind the sign-in screen
-        QTRY_COMPARE(m_rig->vpn().stage(), Stage::connected);
+    if (stage == u"connecting"_s) { // the connect goes on behind the sign-in screen
+        QCOMPARE(m_rig->vpn().stage(), Stage::connecting);
+        m_rig->backend.releaseHeld();
+        QTRY_COMPARE_WITH_TIMEOUT(m_rig->vpn().stage(), Stage::connected, 10000);
+    }
     QCOMPARE(m_rig->driver->count(u"disconnect"_s), disconnectsBeforeLogout);
 }
 

@@ -17,9 +17,9 @@
 #include "screens/toolkit_translations.h"
 #include "screens/tray_menu.h"
 #include "screens/velmora_app.h"
-#include "shell/shell_window.h"
 #include "support/https_test_server.h"
 #include "support/task_outcome.h"
+#include "support/window_rig.h"
 
 #include <QApplication>
 #include <QDir>
@@ -300,9 +300,12 @@ private:
         shoot(QStringLiteral("20-server-list-free"));
         click(item(QStringLiteral("serverTile_5")));
         QObject *dialog = nullptr;
-        waitFor([&] { return (dialog = find(QStringLiteral("premiumDialog"))) &&
-                             dialog->property("opened").toBool(); },
-                "the premium dialog");
+        waitFor(
+            [&] {
+                return (dialog = find(QStringLiteral("premiumDialog"))) &&
+                       dialog->property("opened").toBool();
+            },
+            "the premium dialog");
         settle();
         shoot(QStringLiteral("21-premium-dialog"));
         click(item(QStringLiteral("premiumDialogPlans")));
@@ -381,9 +384,11 @@ private:
     QObject *openedDialog(const char *name)
     {
         QObject *dialog = nullptr;
-        waitFor([&] { return (dialog = find(QLatin1String(name))) &&
-                             dialog->property("opened").toBool(); },
-                name);
+        waitFor(
+            [&] {
+                return (dialog = find(QLatin1String(name))) && dialog->property("opened").toBool();
+            },
+            name);
         settle();
         return dialog;
     }
@@ -415,8 +420,8 @@ private:
     QObject *find(const QString &name, QObject *under = nullptr) const
     {
         if (under)
-            return ShellWindow::findIn(under, name);
-        if (QObject *found = ShellWindow::findIn(m_window->contentItem(), name))
+            return WindowRig::findIn(under, name);
+        if (QObject *found = WindowRig::findIn(m_window->contentItem(), name))
             return found;
         return m_window->findChild<QObject *>(name);
     }
@@ -543,9 +548,9 @@ int main(int argc, char *argv[])
     const QByteArray account =
         R"({"id":7,"email":"ana@velmora.test","name":"Ana Demo","is_premium":false,)"
         R"("data_used_bytes":566231040,"data_limit_bytes":1073741824})";
-    failing.setReply("POST", QStringLiteral("/auth/login.php"),
-                     TestReply::json(R"({"success":true,"data":{"token":"tour","user":)" +
-                                     account + "}}"));
+    failing.setReply(
+        "POST", QStringLiteral("/auth/login.php"),
+        TestReply::json(R"({"success":true,"data":{"token":"tour","user":)" + account + "}}"));
     failing.setReply("GET", QStringLiteral("/user_status.php"),
                      TestReply::json(R"({"success":true,"data":)" + account + "}"));
     failing.setReply("GET", QStringLiteral("/servers.php"),

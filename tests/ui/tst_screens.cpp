@@ -1,4 +1,4 @@
-#include "screen_harness.h"
+#include "support/window_rig.h"
 
 #include <QSignalSpy>
 #include <QtQml/QQmlExtensionPlugin>
@@ -60,11 +60,11 @@ private slots:
     void windowOptions();
 
 private:
-    std::unique_ptr<ScreenHarness> h;
+    std::unique_ptr<WindowRig> h;
 
 private slots:
-    void initTestCase() { ScreenHarness::prepareProcess(); }
-    void init() { h = std::make_unique<ScreenHarness>(); }
+    void initTestCase() { WindowRig::prepareProcess(); }
+    void init() { h = std::make_unique<WindowRig>(WindowRig::startingClient()); }
     void cleanup() { h.reset(); }
 };
 
@@ -106,6 +106,7 @@ void TestScreens::splashStaysWhileSettingsLoad()
     QVERIFY(h->load());
     // The session is restored, the settings not yet.
     QVERIFY(runTask(h->context->auth().init()).succeeded());
+    // The splash must stay: a negative check, so a short wait for a change that must not come.
     QTest::qWait(100);
     QCOMPARE(h->app->gatePage(), VelmoraApp::GatePage::Splash);
     QVERIFY(h->item(QStringLiteral("splash")));
@@ -158,26 +159,27 @@ void TestScreens::signInValidators()
     QFETCH(QString, emailError);
     QFETCH(QString, passwordError);
     QFETCH(QString, sentEmail);
-    h->server.setReply(
+    h->backend.setReply(
         "POST", LoginPath,
         TestReply::json(R"({"success":false,"message":"Invalid email or password."})", 401));
     QVERIFY(h->start());
     QObject *screen = h->find(QStringLiteral("loginScreen"));
     QVERIFY(screen);
-    ScreenHarness::type(h->find(QStringLiteral("emailField"), screen), email);
-    ScreenHarness::type(h->find(QStringLiteral("passwordField"), screen), password);
+    WindowRig::type(h->find(QStringLiteral("emailField"), screen), email);
+    WindowRig::type(h->find(QStringLiteral("passwordField"), screen), password);
     h->click(h->item(QStringLiteral("signInButton"), screen));
 
     QTRY_COMPARE(fieldError(h->find(QStringLiteral("emailField"), screen)), emailError);
     QCOMPARE(fieldError(h->find(QStringLiteral("passwordField"), screen)), passwordError);
     if (sentEmail.isEmpty()) {
+        // Nothing may be sent: a negative check, so a short wait for a request that must not come.
         QTest::qWait(200);
-        QVERIFY(h->server.requestsTo("POST", LoginPath).isEmpty());
+        QVERIFY(h->backend.requestsTo("POST", LoginPath).isEmpty());
         return;
     }
-    QVERIFY(h->server.waitForRequests(1));
-    QTRY_COMPARE(h->server.requestsTo("POST", LoginPath).size(), 1);
-    const QJsonObject body = ScreenHarness::body(h->server.requestsTo("POST", LoginPath).first());
+    QVERIFY(h->backend.waitForRequests(1));
+    QTRY_COMPARE(h->backend.requestsTo("POST", LoginPath).size(), 1);
+    const QJsonObject body = WindowRig::body(h->backend.requestsTo("POST", LoginPath).first());
     QCOMPARE(body.value(QStringLiteral("email")).toString(), sentEmail);
     QCOMPARE(body.value(QStringLiteral("password")).toString(), password);
 }
@@ -187,13 +189,12 @@ void TestScreens::refusalShownAsSent()
     TestReply refusal =
         TestReply::json(R"({"success":false,"message":"Account locked: too many tries"})", 401);
     refusal.delay = 400ms;
-    h->server.setReply("POST", LoginPath, refusal);
+    h->backend.setReply("POST", LoginPath, refusal);
     QVERIFY(h->start());
     QObject *screen = h->find(QStringLiteral("loginScreen"));
-    ScreenHarness::type(h->find(QStringLiteral("emailField"), screen),
-                        QStringLiteral("ana@example.com"));
-    ScreenHarness::type(h->find(QStringLiteral("passwordField"), screen),
-                        QStringLiteral("wrong one"));
+    WindowRig::type(h->find(QStringLiteral("emailField"), screen),
+                    QStringLiteral("ana@example.com"));
+    WindowRig::type(h->find(QStringLiteral("passwordField"), screen), QStringLiteral("wrong one"));
     QQuickItem *button = h->item(QStringLiteral("signInButton"), screen);
     h->click(button);
 
@@ -232,8 +233,8 @@ void TestScreens::recoveryDialogPrefillAndCheck()
     h->setStoredLanguage(language);
     QVERIFY(h->start());
     QObject *screen = h->find(QStringLiteral("loginScreen"));
-    ScreenHarness::type(h->find(QStringLiteral("emailField"), screen),
-                        QStringLiteral("   ana@example.com  "));
+    WindowRig::type(h->find(QStringLiteral("emailField"), screen),
+                    QStringLiteral("   ana@example.com  "));
     h->click(h->item(QStringLiteral("forgotPasswordButton"), screen));
 
     QObject *dialog = nullptr;
@@ -244,17 +245,18 @@ void TestScreens::recoveryDialogPrefillAndCheck()
     QCOMPARE(textOf(field), QStringLiteral("ana@example.com"));
 
     // An empty address: the fixed message, whatever the language; nothing is sent.
-    ScreenHarness::type(field, QString());
+    WindowRig::type(field, QString());
     h->click(h->item(QStringLiteral("recoverSendButton"), dialog));
     QQuickItem *error = h->item(QStringLiteral("recoverError"), dialog);
     QTRY_VERIFY(error->isVisible());
     QCOMPARE(textOf(error), QStringLiteral("Email inválido"));
     // No "@" at all, blanks only: the same.
-    ScreenHarness::type(field, QStringLiteral("   "));
+    WindowRig::type(field, QStringLiteral("   "));
     h->click(h->item(QStringLiteral("recoverSendButton"), dialog));
     QCOMPARE(textOf(error), QStringLiteral("Email inválido"));
+    // Nothing may be sent: a negative check, so a short wait for a request that must not come.
     QTest::qWait(100);
-    QVERIFY(h->server.requestsTo("POST", ForgotPath).isEmpty());
+    QVERIFY(h->backend.requestsTo("POST", ForgotPath).isEmpty());
 
     // What was typed in the dialog does not flow back into the sign-in field.
     h->click(h->item(QStringLiteral("recoverDismissButton"), dialog));
@@ -267,11 +269,11 @@ void TestScreens::recoverySentLeavesOnlyClose()
 {
     TestReply accepted = TestReply::json(R"({"success":true,"data":{},"message":"sent"})");
     accepted.delay = 300ms;
-    h->server.setReply("POST", ForgotPath, accepted);
+    h->backend.setReply("POST", ForgotPath, accepted);
     QVERIFY(h->start());
     QObject *screen = h->find(QStringLiteral("loginScreen"));
-    ScreenHarness::type(h->find(QStringLiteral("emailField"), screen),
-                        QStringLiteral(" ana@example.com"));
+    WindowRig::type(h->find(QStringLiteral("emailField"), screen),
+                    QStringLiteral(" ana@example.com"));
     h->click(h->item(QStringLiteral("forgotPasswordButton"), screen));
     QObject *dialog = nullptr;
     QTRY_VERIFY((dialog = h->find(QStringLiteral("forgotPasswordDialog"))));
@@ -291,11 +293,11 @@ void TestScreens::recoverySentLeavesOnlyClose()
     QVERIFY(!h->item(QStringLiteral("recoverSubtitle"), dialog)->isVisible());
     QCOMPARE(textOf(h->find(QStringLiteral("recoverDismissButton"), dialog)),
              QStringLiteral("Close"));
-    const auto requests = h->server.requestsTo("POST", ForgotPath);
+    const auto requests = h->backend.requestsTo("POST", ForgotPath);
     QCOMPARE(requests.size(), 1);
-    QCOMPARE(ScreenHarness::body(requests.first()).value(QStringLiteral("email")).toString(),
+    QCOMPARE(WindowRig::body(requests.first()).value(QStringLiteral("email")).toString(),
              QStringLiteral("ana@example.com"));
-    // It stays open until the user closes it.
+    // It stays open until the user closes it: a negative check, so a short wait.
     QTest::qWait(100);
     QVERIFY(dialog->property("opened").toBool());
 }
@@ -348,11 +350,11 @@ void TestScreens::registrationRules()
     QObject *screen = nullptr;
     QTRY_VERIFY((screen = h->find(QStringLiteral("registerScreen"))));
     QTRY_VERIFY(!h->find(QStringLiteral("pages"))->property("busy").toBool());
-    ScreenHarness::type(h->find(QStringLiteral("nameField"), screen), name);
-    ScreenHarness::type(h->find(QStringLiteral("emailField"), screen),
-                        QStringLiteral("ana@example.com"));
-    ScreenHarness::type(h->find(QStringLiteral("passwordField"), screen), password);
-    ScreenHarness::type(h->find(QStringLiteral("confirmationField"), screen), confirmation);
+    WindowRig::type(h->find(QStringLiteral("nameField"), screen), name);
+    WindowRig::type(h->find(QStringLiteral("emailField"), screen),
+                    QStringLiteral("ana@example.com"));
+    WindowRig::type(h->find(QStringLiteral("passwordField"), screen), password);
+    WindowRig::type(h->find(QStringLiteral("confirmationField"), screen), confirmation);
     QTRY_VERIFY(h->item(QStringLiteral("createAccountButton"), screen)->isVisible());
     h->click(h->item(QStringLiteral("createAccountButton"), screen));
 
@@ -360,8 +362,9 @@ void TestScreens::registrationRules()
     QCOMPARE(fieldError(h->find(QStringLiteral("passwordField"), screen)), passwordError);
     QCOMPARE(fieldError(h->find(QStringLiteral("confirmationField"), screen)), confirmationError);
     QCOMPARE(fieldError(h->find(QStringLiteral("emailField"), screen)), QString());
+    // Nothing may be sent: a negative check, so a short wait for a request that must not come.
     QTest::qWait(100);
-    QVERIFY(h->server.requestsTo("POST", RegisterPath).isEmpty());
+    QVERIFY(h->backend.requestsTo("POST", RegisterPath).isEmpty());
 }
 
 void TestScreens::eyeButtonTogglesBothPasswordFields()
@@ -389,8 +392,8 @@ void TestScreens::eyeButtonTogglesBothPasswordFields()
 
 void TestScreens::registrationLandsInShell()
 {
-    h->server.setHandler("POST", RegisterPath, [](const RecordedRequest &) {
-        TestReply reply = TestReply::json(ScreenHarness::signInReply());
+    h->backend.setHandler("POST", RegisterPath, [](const RecordedRequest &) {
+        TestReply reply = TestReply::json(WindowRig::signInReply());
         reply.delay = 200ms;
         return reply;
     });
@@ -399,13 +402,12 @@ void TestScreens::registrationLandsInShell()
     QObject *screen = nullptr;
     QTRY_VERIFY((screen = h->find(QStringLiteral("registerScreen"))));
     QTRY_VERIFY(!h->find(QStringLiteral("pages"))->property("busy").toBool());
-    ScreenHarness::type(h->find(QStringLiteral("nameField"), screen), QStringLiteral("  Ana  "));
-    ScreenHarness::type(h->find(QStringLiteral("emailField"), screen),
-                        QStringLiteral(" ana@example.com "));
-    ScreenHarness::type(h->find(QStringLiteral("passwordField"), screen),
-                        QStringLiteral("        "));
-    ScreenHarness::type(h->find(QStringLiteral("confirmationField"), screen),
-                        QStringLiteral("        "));
+    WindowRig::type(h->find(QStringLiteral("nameField"), screen), QStringLiteral("  Ana  "));
+    WindowRig::type(h->find(QStringLiteral("emailField"), screen),
+                    QStringLiteral(" ana@example.com "));
+    WindowRig::type(h->find(QStringLiteral("passwordField"), screen), QStringLiteral("        "));
+    WindowRig::type(h->find(QStringLiteral("confirmationField"), screen),
+                    QStringLiteral("        "));
     QTRY_VERIFY(h->item(QStringLiteral("createAccountButton"), screen)->isVisible());
     h->click(h->item(QStringLiteral("createAccountButton"), screen));
 
@@ -417,9 +419,9 @@ void TestScreens::registrationLandsInShell()
     QVERIFY(!h->find(QStringLiteral("loginScreen")));
     QVERIFY(h->app->hasVpn());
 
-    const auto requests = h->server.requestsTo("POST", RegisterPath);
+    const auto requests = h->backend.requestsTo("POST", RegisterPath);
     QCOMPARE(requests.size(), 1);
-    const QJsonObject body = ScreenHarness::body(requests.first());
+    const QJsonObject body = WindowRig::body(requests.first());
     QCOMPARE(body.value(QStringLiteral("email")).toString(), QStringLiteral("ana@example.com"));
     QCOMPARE(body.value(QStringLiteral("name")).toString(), QStringLiteral("Ana"));
     QCOMPARE(body.value(QStringLiteral("password")).toString(), QStringLiteral("        "));
@@ -472,7 +474,7 @@ void TestScreens::closeHidesShellWindow()
     QVERIFY(QTest::qWaitForWindowExposed(h->window));
     h->window->close();
     QTRY_VERIFY(!h->window->isVisible());
-    QVERIFY(h->engine->rootObjects().size() == 1);
+    QCOMPARE(qobject_cast<QQmlApplicationEngine *>(h->engine.get())->rootObjects().size(), 1);
 }
 
 void TestScreens::windowOptions()

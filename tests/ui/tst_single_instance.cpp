@@ -1,8 +1,8 @@
 #include "app/instance_channel.h"
 #include "app/single_instance.h"
 #include "controller/controller_test_support.h"
-#include "screen_harness.h"
 #include "screens/main_window.h"
+#include "support/window_rig.h"
 
 #include <QJsonArray>
 #include <QProcess>
@@ -42,7 +42,7 @@ private:
     void runClient(QProcess &process, const QStringList &arguments, const QByteArray &input = {});
 
     QTemporaryDir m_home;
-    std::unique_ptr<ScreenHarness> h;
+    std::unique_ptr<WindowRig> h;
     std::unique_ptr<SingleInstance> m_instance;
     std::unique_ptr<InstanceHost> m_host;
     int m_activations = 0;
@@ -59,12 +59,12 @@ void TestSingleInstance::initTestCase()
     qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
     qputenv("XDG_CONFIG_HOME", m_home.filePath(QStringLiteral("config")).toUtf8());
     qunsetenv("VELMORA_API_BASE");
-    ScreenHarness::prepareProcess();
+    WindowRig::prepareProcess();
 }
 
 void TestSingleInstance::init()
 {
-    h = std::make_unique<ScreenHarness>();
+    h = std::make_unique<WindowRig>(WindowRig::startingClient());
     m_activations = 0;
 }
 
@@ -165,6 +165,10 @@ void TestSingleInstance::onePrimaryAtATime()
 
 void TestSingleInstance::secondLaunchBringsWindowForward()
 {
+    // Bringing the window forward raises it; the offscreen platform has no stacking to do
+    // that in, and says so.
+    WindowRig::expectWarning(
+        QRegularExpression(QStringLiteral("^This plugin does not support raise\\(\\)$")));
     QVERIFY(h->start());
     becomePrimary();
     h->window->hide();
@@ -202,8 +206,8 @@ void TestSingleInstance::statusAnsweredByDesktop()
 
 void TestSingleInstance::loginReadsPasswordInFrontEnd()
 {
-    h->server.setReply("POST", QStringLiteral("/auth/login.php"),
-                       TestReply::json(ScreenHarness::signInReply()));
+    h->backend.setReply("POST", QStringLiteral("/auth/login.php"),
+                        TestReply::json(WindowRig::signInReply()));
     QVERIFY(h->start());
     QCOMPARE(h->app->gatePage(), VelmoraApp::GatePage::SignIn);
     becomePrimary();
@@ -212,9 +216,9 @@ void TestSingleInstance::loginReadsPasswordInFrontEnd()
     runClient(cli, {QStringLiteral("login"), QStringLiteral(" ana@example.com ")}, "two words\n");
     QVERIFY2(cli.exitCode() == 0, qPrintable(QString::fromUtf8(cli.readAllStandardError())));
     QVERIFY(QString::fromUtf8(cli.readAllStandardOutput()).contains("Ana <ana@example.com>"));
-    const auto requests = h->server.requestsTo("POST", QStringLiteral("/auth/login.php"));
+    const auto requests = h->backend.requestsTo("POST", QStringLiteral("/auth/login.php"));
     QCOMPARE(requests.size(), 1);
-    const QJsonObject body = ScreenHarness::body(requests.first());
+    const QJsonObject body = WindowRig::body(requests.first());
     QCOMPARE(body.value(QStringLiteral("email")).toString(), QStringLiteral("ana@example.com"));
     QCOMPARE(body.value(QStringLiteral("password")).toString(), QStringLiteral("two words"));
     // The window follows the session it shares with the command.
@@ -226,7 +230,7 @@ void TestSingleInstance::connectStreamsUntilStopped()
     h->seedSession();
     const QByteArray detail =
         envelope(serverJson(1, 3, 20, "127.0.0.1", ",\"wg_config\":" + jsonString(SampleConfig)));
-    h->server.setHandler(
+    h->backend.setHandler(
         "GET", QStringLiteral("/servers.php"), [detail](const RecordedRequest &request) {
             return request.query.isEmpty() ? TestReply::json(envelope("[" + serverJson(1) + "]"))
                                            : TestReply::json(detail);
@@ -234,8 +238,8 @@ void TestSingleInstance::connectStreamsUntilStopped()
     QVERIFY(h->start());
     becomePrimary();
     QVERIFY(h->app->hasVpn());
-    QVERIFY(h->tunnel);
-    h->tunnel->connectBringsUp = true;
+    QVERIFY(h->driver);
+    h->driver->connectBringsUp = true;
 
     QProcess cli;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -255,7 +259,7 @@ void TestSingleInstance::connectStreamsUntilStopped()
     QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
     QVERIFY2(cli.exitCode() == 0, err.constData());
     QVERIFY2(err.trimmed().endsWith("DISCONNECTED"), err.constData());
-    QCOMPARE(h->tunnel->count(QStringLiteral("disconnect")), 1);
+    QCOMPARE(h->driver->count(QStringLiteral("disconnect")), 1);
     QCOMPARE(h->context->vpn().stage(), VpnProvider::AppVpnStage::idle);
 }
 
