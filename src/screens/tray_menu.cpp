@@ -53,7 +53,7 @@ QCoro::Task<> runAction(QString key, QPointer<VpnProvider> vpn, QPointer<Setting
         if (server) {
             vpn->selectServer(*server);
             // Followed through the controller's notifications, not waited for here.
-            vpn->connectToServer(*server, settings.data());
+            vpn->requestConnect(*server, settings.data());
         }
         hooks.showWindow();
     } else if (key == u"disconnect"_s) {

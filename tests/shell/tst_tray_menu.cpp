@@ -55,11 +55,8 @@ AccountReplies::Account account(bool premium, qint64 used)
 // refused probe into "no answer" and so change which server is best.
 VpnTiming trayTiming()
 {
-    VpnTiming timing = fastTiming();
+    VpnTiming timing = fastTimingWithProductProbes();
     timing.connectPollInterval = 100ms;
-    const VpnTiming product;
-    timing.probeTimeout = product.probeTimeout;
-    timing.probeNoAnswer = product.probeNoAnswer;
     return timing;
 }
 
@@ -259,7 +256,7 @@ void TestTrayMenu::quit()
     } else if (stage == u"connecting"_s) {
         // Installed, waiting for the tunnel to come up.
         rig.serveDetail(7);
-        rig.vpn->connectToServer(server(7), rig.settings.get());
+        rig.vpn->requestConnect(server(7), rig.settings.get());
         QTRY_COMPARE(rig.driver.count(u"connect"_s), 1);
         QCOMPARE(rig.vpn->stage(), Stage::connecting);
     } else if (stage == u"error"_s) {
@@ -270,7 +267,7 @@ void TestTrayMenu::quit()
     } else if (stage == u"disconnecting"_s) {
         rig.connectUp(7);
         rig.driver.disconnectDelay = 300ms;
-        rig.vpn->disconnect();
+        rig.vpn->requestDisconnect();
         QCOMPARE(rig.vpn->stage(), Stage::disconnecting);
     }
 
@@ -281,13 +278,10 @@ void TestTrayMenu::quit()
     QCOMPARE(rig.windowShown, 0);
     if (stage == u"connected"_s || stage == u"connecting"_s)
         QCOMPARE(rig.vpn->stage(), Stage::idle);
-    // Let the earlier operation finish before teardown.
-    if (stage == u"disconnecting"_s)
-        QTRY_COMPARE(rig.vpn->stage(), Stage::idle);
-    // The superseded connect wakes at its next poll (100 ms) and stops without a trace the
-    // test could wait on: this wait only keeps the rig alive until then, nothing is checked.
-    if (stage == u"connecting"_s)
-        QTest::qWait(250);
+    // The earlier operation finishes before teardown: a superseded connect at its next poll,
+    // a removal when the driver answers.
+    QTRY_VERIFY_WITH_TIMEOUT(rig.vpn->settled(), 10000);
+    QCOMPARE(rig.vpn->stage(), stage == u"error"_s ? Stage::error : Stage::idle);
 }
 
 void TestTrayMenu::connectFromTray_data()

@@ -68,14 +68,7 @@ public:
 
     // The controller's waits shortened; the latency probes keep the product's own limit,
     // which a refused probe on loopback never comes near, however loaded the machine.
-    static VpnTiming quickTiming()
-    {
-        VpnTiming timing = fastTiming();
-        const VpnTiming product;
-        timing.probeTimeout = product.probeTimeout;
-        timing.probeNoAnswer = product.probeNoAnswer;
-        return timing;
-    }
+    static VpnTiming quickTiming() { return fastTimingWithProductProbes(); }
 
     // Once per test process, before the first window: the style the executable uses.
     static void prepareProcess() { QQuickStyle::setStyle(QStringLiteral("Material")); }
@@ -154,8 +147,9 @@ public:
 
     static bool settled(const VpnProvider &vpn)
     {
-        return !vpn.isLoadingServers() && !vpn.isMeasuringPings() &&
-               vpn.stage() != Stage::connecting && vpn.stage() != Stage::disconnecting;
+        // Connects that pages start themselves are not the controller's own work.
+        return vpn.settled() && vpn.stage() != Stage::connecting &&
+               vpn.stage() != Stage::disconnecting;
     }
 
     AuthProvider &auth() { return context->auth(); }

@@ -94,6 +94,9 @@ void TestSingleInstance::runClient(QProcess &process, const QStringList &argumen
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // The real client uses the product's own credential-store entry, which other tests'
+    // clients share: without a session bus it cannot remove one of theirs at its restore.
+    environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     process.setProcessEnvironment(environment);
     process.start(QStringLiteral(VELMORA_CLIENT_PATH), arguments);
     QVERIFY(process.waitForStarted());
@@ -244,6 +247,9 @@ void TestSingleInstance::connectStreamsUntilStopped()
     QProcess cli;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // The real client uses the product's own credential-store entry, which other tests'
+    // clients share: without a session bus it cannot remove one of theirs at its restore.
+    environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     cli.setProcessEnvironment(environment);
     cli.start(QStringLiteral(VELMORA_CLIENT_PATH),
               {QStringLiteral("connect"), QStringLiteral("1")});
