@@ -26,7 +26,7 @@ Rectangle {
     }
 
     objectName: "loginScreen"
-    color: "#081729"
+    color: Theme.background
 
     LoginForm {
         id: form
@@ -59,8 +59,9 @@ Rectangle {
             Item { width: 1; height: 20 }
             Text {
                 anchors.horizontalCenter: parent.horizontalCenter
+                textFormat: Text.PlainText
                 text: "Velmora VPN"
-                color: "white"
+                color: Theme.text
                 font.pixelSize: 26
                 font.bold: true
                 font.letterSpacing: 0.5
@@ -70,9 +71,10 @@ Rectangle {
                 objectName: "signInSubtitle"
                 width: parent.width
                 horizontalAlignment: Text.AlignHCenter
+                textFormat: Text.PlainText
                 text: screen.l.signInSubtitle
-                color: Qt.rgba(1, 1, 1, 0.54)
-                font.pixelSize: 14
+                color: Theme.mutedText
+                font.pixelSize: Theme.fontBody
                 wrapMode: Text.Wrap
             }
             Item { width: 1; height: 32 }
@@ -106,7 +108,7 @@ Rectangle {
                 objectName: "forgotPasswordButton"
                 anchors.right: parent.right
                 text: screen.l.forgotPassword
-                font.pixelSize: 13
+                font.pixelSize: Theme.fontDetail
                 onClicked: screen.showForgotPasswordDialog()
             }
             Item { width: 1; height: 12 }
@@ -128,9 +130,10 @@ Rectangle {
                 anchors.horizontalCenter: parent.horizontalCenter
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
+                    textFormat: Text.PlainText
                     text: screen.l.noAccount
-                    color: Qt.rgba(1, 1, 1, 0.54)
-                    font.pixelSize: 14
+                    color: Theme.mutedText
+                    font.pixelSize: Theme.fontBody
                 }
                 TextLink {
                     objectName: "signUpLink"

@@ -16,15 +16,18 @@ ApplicationWindow {
     minimumWidth: 800
     minimumHeight: 560
     title: "Velmora VPN"
-    color: "#081729"
+    color: Theme.background
     // The application shows the window once it is placed and its first frame is ready.
     visible: false
     locale: Qt.locale(VelmoraApp.settings.language)
 
     Material.theme: Material.Dark
-    Material.accent: "#EFB323"
-    Material.primary: "#EFB323"
-    Material.background: "#081729"
+    Material.accent: Theme.accent
+    Material.primary: Theme.accent
+    Material.background: Theme.background
+    // Button captions as the string table writes them ("Cancel", not "CANCEL"): the style
+    // would draw them in capitals. Every control and dialog inherits the window's font.
+    font.capitalization: Font.MixedCase
 
     // While the main window shell is up, the close button only hides the window: the client
     // lives on in the tray. Before anyone signed in it closes as usual. Minimising is left
@@ -110,7 +113,7 @@ ApplicationWindow {
     // Shown while the session and the settings are being restored.
     component Splash: Rectangle {
         objectName: "splash"
-        color: "#081729"
+        color: Theme.background
 
         Column {
             anchors.centerIn: parent
@@ -124,7 +127,7 @@ ApplicationWindow {
                 objectName: "splashSpinner"
                 anchors.horizontalCenter: parent.horizontalCenter
                 running: true
-                Material.accent: "#EFB323"
+                Material.accent: Theme.accent
             }
         }
     }

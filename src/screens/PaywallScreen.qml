@@ -11,7 +11,7 @@ Rectangle {
     id: screen
 
     objectName: "paywallScreen"
-    color: "#081729"
+    color: Theme.background
 
     PaywallTexts {
         id: texts
@@ -39,13 +39,13 @@ Rectangle {
             Rectangle {
                 anchors.fill: parent
                 radius: width / 2
-                color: Qt.rgba(1, 1, 1, closeArea.pressed ? 0.12 : (closeArea.containsMouse ? 0.06 : 0))
+                color: Theme.alpha(Theme.text, closeArea.pressed ? 0.12 : (closeArea.containsMouse ? 0.06 : 0))
             }
             MaterialIcon {
                 anchors.centerIn: parent
                 name: "close"
                 size: 24
-                color: Qt.rgba(1, 1, 1, 0.70)
+                color: Theme.secondaryText
             }
             MouseArea {
                 id: closeArea
@@ -86,13 +86,13 @@ Rectangle {
                 Layout.preferredWidth: 80
                 Layout.preferredHeight: 80
                 radius: 40
-                color: Qt.rgba(1, 0.843, 0, 0.15)
+                color: Theme.alpha(Theme.premium, 0.15)
 
                 MaterialIcon {
                     anchors.centerIn: parent
                     name: "workspace_premium"
                     size: 40
-                    color: "#FFD700"
+                    color: Theme.premium
                 }
             }
 
@@ -100,10 +100,11 @@ Rectangle {
                 objectName: "paywallTitle"
                 Layout.fillWidth: true
                 Layout.topMargin: 20
+                textFormat: Text.PlainText
                 text: "Velmora VPN Premium"
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
-                color: "white"
+                color: Theme.text
                 font.pixelSize: 24
                 font.bold: true
             }
@@ -112,11 +113,12 @@ Rectangle {
                 objectName: "paywallSubtitle"
                 Layout.fillWidth: true
                 Layout.topMargin: 8
+                textFormat: Text.PlainText
                 text: VelmoraApp.strings.browseUnlimited
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
-                color: Qt.rgba(1, 1, 1, 0.54)
-                font.pixelSize: 15
+                color: Theme.mutedText
+                font.pixelSize: Theme.fontLarge
             }
 
             FeaturesList {
@@ -153,8 +155,8 @@ Rectangle {
                 Layout.fillWidth: true
                 Layout.topMargin: 24
                 Layout.preferredHeight: 50
-                radius: 12
-                color: subscribeArea.pressed ? Qt.darker("#EFB323", 1.1) : "#EFB323"
+                radius: Theme.radiusTile
+                color: subscribeArea.pressed ? Qt.darker(Theme.accent, 1.1) : Theme.accent
 
                 Row {
                     anchors.centerIn: parent
@@ -164,14 +166,15 @@ Rectangle {
                         anchors.verticalCenter: parent.verticalCenter
                         name: "language"
                         size: 18
-                        color: "black"
+                        color: Theme.onAccent
                     }
                     Text {
                         objectName: "paywallSubscribeLabel"
                         anchors.verticalCenter: parent.verticalCenter
+                        textFormat: Text.PlainText
                         text: VelmoraApp.strings.subscribeOnWeb
-                        color: "black"
-                        font.pixelSize: 15
+                        color: Theme.onAccent
+                        font.pixelSize: Theme.fontLarge
                         font.bold: true
                     }
                 }
@@ -190,11 +193,12 @@ Rectangle {
                 objectName: "paywallManage"
                 Layout.fillWidth: true
                 Layout.topMargin: 16
+                textFormat: Text.PlainText
                 text: VelmoraApp.strings.managePremium
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
-                color: Qt.rgba(1, 1, 1, 0.54)
-                font.pixelSize: 12
+                color: Theme.mutedText
+                font.pixelSize: Theme.fontSmall
             }
         }
     }
@@ -202,10 +206,10 @@ Rectangle {
     // _FeaturesList: what premium adds, six fixed rows.
     component FeaturesList: Rectangle {
         implicitHeight: features.implicitHeight + 40
-        radius: 16
-        color: "#0C1F38"
+        radius: Theme.radiusCard
+        color: Theme.card
         border.width: 1
-        border.color: Qt.rgba(1, 1, 1, 0.06)
+        border.color: Theme.cardBorder
 
         ColumnLayout {
             id: features
@@ -264,15 +268,16 @@ Rectangle {
             objectName: feature.objectName + "Icon"
             name: feature.icon
             size: 18
-            color: "#EFB323"
+            color: Theme.accent
         }
         Text {
             objectName: feature.objectName + "Text"
             Layout.fillWidth: true
+            textFormat: Text.PlainText
             text: feature.text
             elide: Text.ElideRight
-            color: "white"
-            font.pixelSize: 14
+            color: Theme.text
+            font.pixelSize: Theme.fontBody
         }
     }
 
@@ -288,13 +293,13 @@ Rectangle {
         property string detail
         property bool highlighted
 
-        readonly property color ink: highlighted ? "#FFD700" : "white"
+        readonly property color ink: highlighted ? Theme.premium : Theme.text
 
         implicitHeight: Math.max(planText.implicitHeight, priceText.implicitHeight) + 32
         radius: 14
-        color: highlighted ? Qt.rgba(1, 0.843, 0, 0.08) : "#0C1F38"
+        color: highlighted ? Theme.alpha(Theme.premium, 0.08) : Theme.card
         border.width: highlighted ? 1.5 : 1
-        border.color: highlighted ? "#FFD700" : Qt.rgba(1, 1, 1, 0.12)
+        border.color: highlighted ? Theme.premium : Theme.divider
 
         ColumnLayout {
             id: planText
@@ -311,6 +316,7 @@ Rectangle {
 
                 Text {
                     objectName: plan.objectName + "Title"
+                    textFormat: Text.PlainText
                     text: plan.title
                     color: plan.ink
                     font.pixelSize: 16
@@ -321,15 +327,16 @@ Rectangle {
                     visible: plan.badge !== ""
                     implicitWidth: badgeText.implicitWidth + 12
                     implicitHeight: badgeText.implicitHeight + 4
-                    radius: 6
-                    color: "#FFD700"
+                    radius: Theme.radiusBadge
+                    color: Theme.premium
 
                     Text {
                         id: badgeText
 
                         anchors.centerIn: parent
+                        textFormat: Text.PlainText
                         text: plan.badge
-                        color: "black"
+                        color: Theme.onAccent
                         font.pixelSize: 10
                         font.bold: true
                     }
@@ -338,10 +345,11 @@ Rectangle {
             Text {
                 objectName: plan.objectName + "Detail"
                 Layout.fillWidth: true
+                textFormat: Text.PlainText
                 text: plan.detail
                 wrapMode: Text.Wrap
-                color: Qt.rgba(1, 1, 1, 0.38)
-                font.pixelSize: 11
+                color: Theme.dimText
+                font.pixelSize: Theme.fontCaption
             }
         }
 
@@ -363,6 +371,7 @@ Rectangle {
                 objectName: plan.objectName + "Price"
                 anchors.left: parent.left
                 anchors.top: parent.top
+                textFormat: Text.PlainText
                 text: plan.price
                 color: plan.ink
                 font.pixelSize: 22
@@ -374,9 +383,10 @@ Rectangle {
                 objectName: plan.objectName + "Suffix"
                 anchors.left: priceText.right
                 anchors.baseline: priceText.baseline
+                textFormat: Text.PlainText
                 text: plan.suffix
-                color: Qt.rgba(1, 1, 1, 0.54)
-                font.pixelSize: 12
+                color: Theme.mutedText
+                font.pixelSize: Theme.fontSmall
             }
         }
     }

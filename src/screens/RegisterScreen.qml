@@ -17,7 +17,7 @@ Rectangle {
     signal finished
 
     objectName: "registerScreen"
-    color: "#081729"
+    color: Theme.background
 
     RegisterForm {
         id: form
@@ -32,7 +32,7 @@ Rectangle {
         y: 8
         z: 1
         icon.source: "qrc:/Velmora/assets/icon_arrow_back.svg"
-        icon.color: Qt.rgba(1, 1, 1, 0.7)
+        icon.color: Theme.secondaryText
         icon.width: 20
         icon.height: 20
         onClicked: screen.closeRequested()
@@ -61,8 +61,9 @@ Rectangle {
             Text {
                 objectName: "createAccountTitle"
                 anchors.horizontalCenter: parent.horizontalCenter
+                textFormat: Text.PlainText
                 text: screen.l.createAccount
-                color: "white"
+                color: Theme.text
                 font.pixelSize: 24
                 font.bold: true
             }
@@ -70,9 +71,10 @@ Rectangle {
             Text {
                 width: parent.width
                 horizontalAlignment: Text.AlignHCenter
+                textFormat: Text.PlainText
                 text: screen.l.joinVelmora
-                color: Qt.rgba(1, 1, 1, 0.54)
-                font.pixelSize: 14
+                color: Theme.mutedText
+                font.pixelSize: Theme.fontBody
                 wrapMode: Text.Wrap
             }
             Item { width: 1; height: 28 }
@@ -135,9 +137,10 @@ Rectangle {
                 anchors.horizontalCenter: parent.horizontalCenter
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
+                    textFormat: Text.PlainText
                     text: screen.l.alreadyHaveAccount
-                    color: Qt.rgba(1, 1, 1, 0.54)
-                    font.pixelSize: 14
+                    color: Theme.mutedText
+                    font.pixelSize: Theme.fontBody
                 }
                 TextLink {
                     objectName: "signInLink"

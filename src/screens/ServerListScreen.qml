@@ -11,7 +11,7 @@ Rectangle {
     id: screen
 
     objectName: "serverListScreen"
-    color: "#081729"
+    color: Theme.background
 
     // Emitted once when the screen closes: the chosen server, or undefined.
     signal finished(var server)
@@ -48,7 +48,7 @@ Rectangle {
 
         width: parent.width
         height: 56
-        color: "#0C1F38"
+        color: Theme.card
 
         MaterialIcon {
             id: back
@@ -60,7 +60,7 @@ Rectangle {
             height: 40
             name: "arrow_back"
             size: 24
-            color: "white"
+            color: Theme.text
 
             MouseArea {
                 anchors.fill: parent
@@ -73,8 +73,9 @@ Rectangle {
             anchors.left: back.right
             anchors.leftMargin: 12
             anchors.verticalCenter: parent.verticalCenter
+            textFormat: Text.PlainText
             text: VelmoraApp.strings.selectServer
-            color: "white"
+            color: Theme.text
             font.pixelSize: 20
             font.bold: true
         }
@@ -88,7 +89,7 @@ Rectangle {
             height: 40
             name: "refresh"
             size: 24
-            color: Qt.rgba(1, 1, 1, 0.7)
+            color: Theme.secondaryText
 
             MouseArea {
                 anchors.fill: parent
@@ -121,7 +122,7 @@ Rectangle {
             anchors.centerIn: parent
             visible: serverModel.loading
             running: visible
-            Material.accent: "#EFB323"
+            Material.accent: Theme.accent
         }
 
         // 2. nothing in the catalogue
@@ -138,9 +139,10 @@ Rectangle {
             objectName: "serverListNoMatch"
             anchors.centerIn: parent
             visible: !serverModel.loading && !serverModel.catalogueEmpty && serverModel.count === 0
+            textFormat: Text.PlainText
             text: VelmoraApp.strings.noServersMatch
-            color: Qt.rgba(1, 1, 1, 0.54)
-            font.pixelSize: 14
+            color: Theme.mutedText
+            font.pixelSize: Theme.fontBody
         }
 
         // 4. the list
@@ -185,27 +187,13 @@ Rectangle {
     }
 
     // _showPremiumDialog: the fixed Spanish notice, whatever the language, but for Cancel.
-    Dialog {
+    ModalDialog {
         id: premiumDialog
 
         objectName: "premiumDialog"
-        parent: Overlay.overlay
-        anchors.centerIn: parent
         width: Math.min(420, parent ? parent.width - 48 : 420)
-        modal: true
         padding: 24
         topPadding: 8
-        Material.theme: Material.Dark
-        Material.accent: "#EFB323"
-
-        Overlay.modal: Rectangle {
-            color: Qt.rgba(0, 0, 0, 0.55)
-        }
-
-        background: Rectangle {
-            color: "#0C1F38"
-            radius: 16
-        }
 
         header: Row {
             padding: 24
@@ -217,22 +205,24 @@ Rectangle {
                 width: 22
                 height: 22
                 name: "crown"
-                color: "#EFB323"
+                color: Theme.accent
             }
             Text {
                 objectName: "premiumDialogTitle"
                 anchors.verticalCenter: parent.verticalCenter
+                textFormat: Text.PlainText
                 text: serverModel.premiumTitle
-                color: "white"
+                color: Theme.text
                 font.pixelSize: 17
             }
         }
 
         contentItem: Text {
             objectName: "premiumDialogBody"
+            textFormat: Text.PlainText
             text: serverModel.premiumBody
-            color: Qt.rgba(1, 1, 1, 0.7)
-            font.pixelSize: 14
+            color: Theme.secondaryText
+            font.pixelSize: Theme.fontBody
             lineHeight: 1.5
             wrapMode: Text.Wrap
         }
@@ -250,12 +240,13 @@ Rectangle {
                     implicitWidth: 110
                     implicitHeight: 40
                     radius: 9
-                    color: "#EFB323"
+                    color: Theme.accent
                 }
                 contentItem: Text {
+                    textFormat: Text.PlainText
                     text: serverModel.premiumPlans
-                    color: "black"
-                    font.pixelSize: 14
+                    color: Theme.onAccent
+                    font.pixelSize: Theme.fontBody
                     font.bold: true
                     horizontalAlignment: Text.AlignHCenter
                     verticalAlignment: Text.AlignVCenter
@@ -269,7 +260,7 @@ Rectangle {
                 objectName: "premiumDialogCancel"
                 text: VelmoraApp.strings.cancel
                 flat: true
-                Material.foreground: Qt.rgba(1, 1, 1, 0.54)
+                Material.foreground: Theme.mutedText
                 onClicked: premiumDialog.close()
             }
         }
@@ -291,7 +282,7 @@ Rectangle {
                 anchors.horizontalCenter: parent.horizontalCenter
                 name: "cloud_off"
                 size: 64
-                color: Qt.rgba(1, 1, 1, 0.24)
+                color: Theme.faint
             }
             Item {
                 width: 1
@@ -300,9 +291,10 @@ Rectangle {
             Text {
                 objectName: "serverListEmptyMessage"
                 width: parent.width
+                textFormat: Text.PlainText
                 text: empty.message
-                color: Qt.rgba(1, 1, 1, 0.54)
-                font.pixelSize: 14
+                color: Theme.mutedText
+                font.pixelSize: Theme.fontBody
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
             }
@@ -315,8 +307,8 @@ Rectangle {
                 anchors.horizontalCenter: parent.horizontalCenter
                 width: retryRow.implicitWidth + 40
                 height: 40
-                radius: 10
-                color: retryArea.pressed ? Qt.darker("#EFB323", 1.1) : "#EFB323"
+                radius: Theme.radiusBox
+                color: retryArea.pressed ? Qt.darker(Theme.accent, 1.1) : Theme.accent
 
                 Row {
                     id: retryRow
@@ -328,13 +320,14 @@ Rectangle {
                         anchors.verticalCenter: parent.verticalCenter
                         name: "refresh"
                         size: 18
-                        color: "black"
+                        color: Theme.onAccent
                     }
                     Text {
                         anchors.verticalCenter: parent.verticalCenter
+                        textFormat: Text.PlainText
                         text: VelmoraApp.strings.retry
-                        color: "black"
-                        font.pixelSize: 14
+                        color: Theme.onAccent
+                        font.pixelSize: Theme.fontBody
                         font.bold: true
                     }
                 }
@@ -368,11 +361,11 @@ Rectangle {
             height: 68
             radius: 14
             border.width: 1
-            border.color: Qt.rgba(0.937, 0.702, 0.137, 0.5)
+            border.color: Theme.alpha(Theme.accent, 0.5)
             gradient: Gradient {
                 orientation: Gradient.Horizontal
-                GradientStop { position: 0; color: "#33EFB323" }
-                GradientStop { position: 1; color: "#11EFB323" }
+                GradientStop { position: 0; color: Theme.highlightFrom }
+                GradientStop { position: 1; color: Theme.highlightTo }
             }
 
             Rectangle {
@@ -382,14 +375,14 @@ Rectangle {
                 anchors.verticalCenter: parent.verticalCenter
                 width: 40
                 height: 40
-                radius: 10
-                color: Qt.rgba(0.937, 0.702, 0.137, 0.15)
+                radius: Theme.radiusBox
+                color: Theme.alpha(Theme.accent, 0.15)
 
                 MaterialIcon {
                     anchors.centerIn: parent
                     name: "bolt"
                     size: 22
-                    color: "#EFB323"
+                    color: Theme.accent
                 }
             }
 
@@ -403,18 +396,20 @@ Rectangle {
 
                 Text {
                     width: parent.width
+                    textFormat: Text.PlainText
                     text: VelmoraApp.strings.bestServer
-                    color: "white"
-                    font.pixelSize: 15
+                    color: Theme.text
+                    font.pixelSize: Theme.fontLarge
                     font.bold: true
                     elide: Text.ElideRight
                 }
                 Text {
                     objectName: "bestServerSubtitle"
                     width: parent.width
+                    textFormat: Text.PlainText
                     text: best.catalogue.bestSubtitle
-                    color: Qt.rgba(1, 1, 1, 0.6)
-                    font.pixelSize: 13
+                    color: Theme.subtitleText
+                    font.pixelSize: Theme.fontDetail
                     elide: Text.ElideRight
                 }
             }
@@ -433,14 +428,15 @@ Rectangle {
                 SmallSpinner {
                     objectName: "bestServerSpinner"
                     visible: !best.catalogue.bestActive && best.catalogue.bestSpinner
-                    color: "#EFB323"
+                    color: Theme.accent
                 }
                 Text {
                     objectName: "bestServerPing"
                     visible: !best.catalogue.bestActive && !best.catalogue.bestSpinner
+                    textFormat: Text.PlainText
                     text: best.catalogue.bestPingText
-                    color: "#EFB323"
-                    font.pixelSize: 13
+                    color: Theme.accent
+                    font.pixelSize: Theme.fontDetail
                     font.bold: true
                 }
             }
@@ -486,19 +482,20 @@ Rectangle {
 
             width: parent.width
             height: 68
-            radius: 12
+            radius: Theme.radiusTile
             opacity: tile.dimmed ? 0.45 : 1
-            color: tile.selected ? Qt.rgba(0.937, 0.702, 0.137, 0.12) : "#0C1F38"
+            color: tile.selected ? Theme.alpha(Theme.accent, 0.12) : Theme.card
             border.width: 1
-            border.color: tile.selected ? "#EFB323"
-                        : tile.locked ? Qt.rgba(0.937, 0.702, 0.137, 0.25)
-                        : Qt.rgba(1, 1, 1, 0.06)
+            border.color: tile.selected ? Theme.accent
+                        : tile.locked ? Theme.alpha(Theme.accent, 0.25)
+                        : Theme.cardBorder
 
             Text {
                 id: flagText
 
                 x: 14
                 anchors.verticalCenter: parent.verticalCenter
+                textFormat: Text.PlainText
                 text: tile.flag
                 font.pixelSize: 28
 
@@ -510,13 +507,13 @@ Rectangle {
                     width: 16
                     height: 16
                     radius: 8
-                    color: "#EFB323"
+                    color: Theme.accent
 
                     MaterialIcon {
                         anchors.centerIn: parent
                         name: "lock"
                         size: 10
-                        color: "black"
+                        color: Theme.onAccent
                     }
                 }
             }
@@ -538,9 +535,10 @@ Rectangle {
 
                         width: Math.min(implicitWidth,
                                         parent.width - (badge.visible ? badge.width + 6 : 0))
+                        textFormat: Text.PlainText
                         text: tile.name
-                        color: tile.dimmed ? Qt.rgba(1, 1, 1, 0.54) : "white"
-                        font.pixelSize: 15
+                        color: tile.dimmed ? Theme.mutedText : Theme.text
+                        font.pixelSize: Theme.fontLarge
                         font.weight: Font.DemiBold
                         elide: Text.ElideRight
                     }
@@ -552,17 +550,18 @@ Rectangle {
                         anchors.verticalCenter: nameText.verticalCenter
                         width: badgeLabel.implicitWidth + 10
                         height: badgeLabel.implicitHeight + 4
-                        radius: 6
-                        color: Qt.rgba(0.937, 0.702, 0.137, 0.15)
+                        radius: Theme.radiusBadge
+                        color: Theme.alpha(Theme.accent, 0.15)
                         border.width: 1
-                        border.color: Qt.rgba(0.937, 0.702, 0.137, 0.4)
+                        border.color: Theme.alpha(Theme.accent, 0.4)
 
                         Text {
                             id: badgeLabel
 
                             anchors.centerIn: parent
+                            textFormat: Text.PlainText
                             text: tile.catalogue ? tile.catalogue.premiumBadge : ""
-                            color: "#EFB323"
+                            color: Theme.accent
                             font.pixelSize: 9
                             font.weight: Font.ExtraBold
                             font.letterSpacing: 0.5
@@ -571,9 +570,10 @@ Rectangle {
                 }
                 Text {
                     width: parent.width
+                    textFormat: Text.PlainText
                     text: tile.place
-                    color: Qt.rgba(1, 1, 1, 0.54)
-                    font.pixelSize: 13
+                    color: Theme.mutedText
+                    font.pixelSize: Theme.fontDetail
                     elide: Text.ElideRight
                 }
             }
@@ -605,7 +605,7 @@ Rectangle {
                         anchors.verticalCenter: parent.verticalCenter
                         name: "network_check"
                         size: 12
-                        color: Qt.rgba(1, 1, 1, 0.38)
+                        color: Theme.dimText
                     }
                     SmallSpinner {
                         anchors.verticalCenter: parent.verticalCenter
@@ -617,9 +617,10 @@ Rectangle {
                     Text {
                         objectName: "serverPing"
                         visible: !tile.pingSpinner
+                        textFormat: Text.PlainText
                         text: tile.pingText
                         color: tile.pingColor
-                        font.pixelSize: 12
+                        font.pixelSize: Theme.fontSmall
                     }
                 }
                 Row {
@@ -639,9 +640,10 @@ Rectangle {
                     }
                     Text {
                         objectName: "serverLoad"
+                        textFormat: Text.PlainText
                         text: tile.loadText
                         color: tile.loadColor
-                        font.pixelSize: 12
+                        font.pixelSize: Theme.fontSmall
                         font.weight: Font.DemiBold
                     }
                 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "presentation/theme.h"
+
 #include <QColor>
 #include <QPainterPath>
 #include <QQmlEngine>
@@ -37,7 +39,7 @@ signals:
     void painted();
 
 private:
-    QColor m_color = Qt::white;
+    QColor m_color = ThemeTable::color(ThemeTable::Text);
     int m_paintCount = 0;
 };
 
@@ -80,7 +82,7 @@ signals:
 private:
     void updateImplicitSize();
 
-    QColor m_color = Qt::white;
+    QColor m_color = ThemeTable::color(ThemeTable::Text);
     qreal m_diameter = 140;
 };
 
@@ -111,6 +113,6 @@ signals:
     void filledChanged();
 
 private:
-    QColor m_color = Qt::white;
+    QColor m_color = ThemeTable::color(ThemeTable::Text);
     bool m_filled = false;
 };

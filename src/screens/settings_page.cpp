@@ -241,6 +241,9 @@ QCoro::Task<> SettingsPageState::applyDnsFlow(DnsOption option, std::optional<QS
     if (customText && store)
         co_await store->setCustomDns(*customText);
     // The page may have gone while the settings were written.
+    if (!self)
+        co_return;
+    emit dnsSaved();
     if (!self || !store || !vpn())
         co_return;
     if (vpn()->stage() == Stage::connected && vpn()->selectedServer())
@@ -255,6 +258,16 @@ void SettingsPageState::openAutoConnectPicker()
 
 void SettingsPageState::chooseAutoConnectServer(const VpnServer &server)
 {
-    if (settings())
-        settings()->setAutoConnectServer(server.id(), server.name());
+    chooseAutoConnectServerFlow(server);
+}
+
+QCoro::Task<> SettingsPageState::chooseAutoConnectServerFlow(VpnServer server)
+{
+    QPointer<SettingsPageState> self(this);
+    QPointer<SettingsProvider> store = settings();
+    if (!store)
+        co_return;
+    co_await store->setAutoConnectServer(server.id(), server.name());
+    if (self)
+        emit autoConnectServerSaved();
 }

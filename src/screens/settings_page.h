@@ -95,16 +95,20 @@ public:
     // The DNS picker's Apply: false (nothing saved) when a custom text is not acceptable.
     // Otherwise saves the choice (and the trimmed custom text), then rebuilds a connected
     // tunnel on the same server so that it uses the new DNS. Runs also without a change.
+    // dnsSaved() tells the picker when the writes are done.
     Q_INVOKABLE bool applyDns(int option, const QString &customText);
     QCoro::Task<> applyDnsFlow(DnsOption option, std::optional<QString> customText);
     // The auto-connect server picker: opening it loads the catalogue when there is none;
-    // choosing saves the server.
+    // choosing saves the server, and autoConnectServerSaved() follows the write.
     Q_INVOKABLE void openAutoConnectPicker();
     Q_INVOKABLE void chooseAutoConnectServer(const VpnServer &server);
+    QCoro::Task<> chooseAutoConnectServerFlow(VpnServer server);
 
 signals:
     void pickerServersChanged();
     void pickerLoadingChanged();
+    void dnsSaved();
+    void autoConnectServerSaved();
 
 protected:
     void followVpn(VpnProvider *vpn) override;

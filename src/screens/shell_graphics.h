@@ -1,5 +1,7 @@
 #pragma once
 
+#include "presentation/theme.h"
+
 #include <QColor>
 #include <QImage>
 #include <QPainterPath>
@@ -37,7 +39,7 @@ signals:
 
 private:
     QString m_name;
-    QColor m_color = Qt::white;
+    QColor m_color = ThemeTable::color(ThemeTable::Text);
     QPainterPath m_shape;
 };
 

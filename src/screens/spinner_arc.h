@@ -1,5 +1,7 @@
 #pragma once
 
+#include "presentation/theme.h"
+
 #include <QColor>
 #include <QQuickPaintedItem>
 
@@ -27,6 +29,6 @@ signals:
     void lineWidthChanged();
 
 private:
-    QColor m_color = Qt::white;
+    QColor m_color = ThemeTable::color(ThemeTable::Text);
     qreal m_lineWidth = 1.5;
 };

@@ -2,6 +2,7 @@
 
 #include "providers/auth_provider.h"
 #include "providers/settings_provider.h"
+#include "screens/main_window.h"
 #include "screens/velmora_app.h"
 
 #include <QAction>
@@ -101,7 +102,9 @@ void SystemTray::refreshMenu()
             m_menu->addSeparator();
             continue;
         }
-        QAction *action = m_menu->addAction(item.label);
+        // QMenu reads "&" as the mark of a shortcut letter: "Trinidad & Tobago" must stay as
+        // it is, so every "&" is doubled.
+        QAction *action = m_menu->addAction(QString(item.label).replace(u'&', u"&&"_s));
         action->setEnabled(!item.disabled);
         const QString key = item.key;
         connect(action, &QAction::triggered, this, [this, key] {
@@ -120,9 +123,6 @@ void SystemTray::onIconActivated(QSystemTrayIcon::ActivationReason reason)
 
 void SystemTray::showWindow()
 {
-    if (!m_window)
-        return;
-    m_window->show();
-    m_window->raise();
-    m_window->requestActivate();
+    if (m_window)
+        MainWindow::bringToFront(m_window);
 }

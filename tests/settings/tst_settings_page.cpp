@@ -369,13 +369,6 @@ void TestSettingsPage::autoConnectServerPicker()
 
 void TestSettingsPage::languagePickerRelabelsAtOnce()
 {
-    // Known fault of the page, not of this test: relabelling the rows in another language
-    // sends WinCardRow.qml's RowLayout (line 23) into a polish loop. Remove this once the
-    // row is fixed.
-    WindowRig::expectWarning(
-        QRegularExpression(
-            uR"(WinCardRow\.qml:23:5: QML RowLayout: Qt Quick Layouts: Polish loop detected)"_s),
-        WindowMessages::Expectation::Optional);
     QVERIFY(m_rig->signIn());
     openSettings();
     QCOMPARE(m_rig->text(u"languageRowValue"_s), u"English"_s);

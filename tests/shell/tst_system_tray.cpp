@@ -145,6 +145,7 @@ private slots:
     void init();
     void cleanup();
     void iconClicksAndMenu();
+    void labelsKeepAmpersandsAndMinimisedWindowComesBack();
     void quitRemovesTheTunnelThenExitsWithZero();
 
 private:
@@ -224,6 +225,31 @@ void TestSystemTray::iconClicksAndMenu()
     runTask(m_rig->auth().logout());
     QVERIFY(!m_tray->isActive());
     QVERIFY(!m_tray->icon().isVisible());
+}
+
+// QMenu would take "&" as the mark of a shortcut letter; and a minimised window is restored,
+// not only shown, by the menu's "Open Velmora VPN" as by a left click.
+void TestSystemTray::labelsKeepAmpersandsAndMinimisedWindowComesBack()
+{
+    QVERIFY(m_rig->signIn());
+    QVERIFY(m_rig->connectUp(7));
+    QByteArray named = serverJson(7);
+    named.replace("Server 7", "Trinidad & Tobago");
+    m_rig->vpn().selectServer(VpnServer::fromJsonText(named));
+    QAction *status = m_tray->menu().actions().constFirst();
+    // What the menu draws: the text with its shortcut marks taken out.
+    QCOMPARE(status->iconText(), u"● Connected · Trinidad & Tobago"_s);
+
+    m_window->show();
+    m_window->showMinimized();
+    QTRY_VERIFY(m_window->windowStates().testFlag(Qt::WindowMinimized));
+    QAction *open = m_tray->menu().actions().at(5);
+    QCOMPARE(open->text(), u"Open Velmora VPN"_s);
+    open->trigger();
+    QTRY_VERIFY(!m_window->windowStates().testFlag(Qt::WindowMinimized));
+    QVERIFY(m_window->isVisible());
+
+    runTask(m_rig->vpn().disconnect());
 }
 
 void TestSystemTray::quitRemovesTheTunnelThenExitsWithZero()

@@ -538,7 +538,7 @@ int main(int argc, char *argv[])
     if (!output.mkpath(QStringLiteral(".")))
         giveUp(QStringLiteral("cannot make %1").arg(output.path()));
     QQuickStyle::setStyle(QStringLiteral("Material"));
-    for (const QString language : {QStringLiteral("en"), QStringLiteral("es")}) {
+    for (const QString &language : {QStringLiteral("en"), QStringLiteral("es")}) {
         Tour tour(language, output);
         tour.run();
     }
@@ -555,7 +555,7 @@ int main(int argc, char *argv[])
                      TestReply::json(R"({"success":true,"data":)" + account + "}"));
     failing.setReply("GET", QStringLiteral("/servers.php"),
                      TestReply::json(R"({"success":false,"error":"Internal error"})", 500));
-    for (const QString language : {QStringLiteral("en"), QStringLiteral("es")}) {
+    for (const QString &language : {QStringLiteral("en"), QStringLiteral("es")}) {
         Tour tour(language, output, failing.apiConfig());
         tour.runWithoutCatalogue();
     }

@@ -10,8 +10,8 @@ Rectangle {
     property alias labelObjectName: labelText.objectName
 
     implicitHeight: buttonRow.implicitHeight + 24
-    radius: 10
-    color: buttonArea.pressed ? Qt.darker("#FFD700", 1.1) : "#FFD700"
+    radius: Theme.radiusBox
+    color: buttonArea.pressed ? Qt.darker(Theme.premium, 1.1) : Theme.premium
 
     Row {
         id: buttonRow
@@ -24,14 +24,15 @@ Rectangle {
             width: 18
             height: 18
             name: "crown"
-            color: "black"
+            color: Theme.onAccent
         }
         Text {
             id: labelText
+            textFormat: Text.PlainText
 
             anchors.verticalCenter: parent.verticalCenter
-            color: "black"
-            font.pixelSize: 14
+            color: Theme.onAccent
+            font.pixelSize: Theme.fontBody
             font.bold: true
         }
     }

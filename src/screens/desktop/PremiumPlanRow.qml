@@ -9,7 +9,7 @@ WinCardRow {
         Layout.preferredWidth: 24
         Layout.preferredHeight: 24
         name: "crown"
-        color: "#FFD700"
+        color: Theme.premium
     }
     ColumnLayout {
         Layout.fillWidth: true
@@ -17,33 +17,36 @@ WinCardRow {
 
         Text {
             Layout.fillWidth: true
+            textFormat: Text.PlainText
             text: "Premium"
-            color: "white"
+            color: Theme.text
             font.pixelSize: 16
             font.weight: Font.DemiBold
         }
         Text {
             objectName: "premiumSubtitle"
             Layout.fillWidth: true
+            textFormat: Text.PlainText
             text: VelmoraApp.strings.unlimitedData
-            color: Qt.rgba(1, 1, 1, 0.54)
-            font.pixelSize: 14
+            color: Theme.mutedText
+            font.pixelSize: Theme.fontBody
         }
     }
     Rectangle {
         implicitWidth: badgeText.implicitWidth + 16
         implicitHeight: badgeText.implicitHeight + 8
-        radius: 6
-        color: Qt.rgba(0.937, 0.702, 0.137, 0.15)
+        radius: Theme.radiusBadge
+        color: Theme.alpha(Theme.accent, 0.15)
 
         Text {
             id: badgeText
 
             objectName: "activeBadge"
             anchors.centerIn: parent
+            textFormat: Text.PlainText
             text: VelmoraApp.strings.active
-            color: "#EFB323"
-            font.pixelSize: 11
+            color: Theme.accent
+            font.pixelSize: Theme.fontCaption
             font.weight: Font.DemiBold
         }
     }

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
+import Velmora
 
 // _WinCard: rows stacked in a card, with no inner margin of its own. Callers separate their
 // rows (dividers) and make them fill the width (Layout.fillWidth).
@@ -8,10 +9,10 @@ Rectangle {
 
     implicitWidth: column.implicitWidth
     implicitHeight: column.implicitHeight
-    color: "#0C1F38"
-    radius: 16
+    color: Theme.card
+    radius: Theme.radiusCard
     border.width: 1
-    border.color: Qt.rgba(1, 1, 1, 0.06)
+    border.color: Theme.cardBorder
 
     ColumnLayout {
         id: column

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
+import Velmora
 
 // One row of a _WinCard: leading element, texts, trailing element, laid out left to right with
 // list-row padding. A tappable row lights up under the pointer and reports taps.
@@ -14,8 +15,8 @@ Item {
 
     Rectangle {
         anchors.fill: parent
-        radius: 16
-        color: rowArea.containsMouse ? Qt.rgba(1, 1, 1, 0.05) : "transparent"
+        radius: Theme.radiusCard
+        color: rowArea.containsMouse ? Theme.hover : Theme.transparent
         visible: row.tappable
     }
 

@@ -1,4 +1,5 @@
 import QtQuick
+import Velmora
 
 // _WinSectionHeader: a section title above a card, upper-cased here (callers pass the title in
 // its normal case).
@@ -12,9 +13,10 @@ Item {
         id: label
 
         x: 4
+        textFormat: Text.PlainText
         text: parent.title.toUpperCase()
-        color: Qt.rgba(1, 1, 1, 0.38)
-        font.pixelSize: 11
+        color: Theme.dimText
+        font.pixelSize: Theme.fontCaption
         font.bold: true
         font.letterSpacing: 1.2
     }

@@ -40,9 +40,10 @@ Item {
 
             Text {
                 objectName: "accountTitle"
+                textFormat: Text.PlainText
                 text: VelmoraApp.strings.account
-                color: "white"
-                font.pixelSize: 22
+                color: Theme.text
+                font.pixelSize: Theme.fontPageTitle
                 font.bold: true
             }
 
@@ -59,14 +60,14 @@ Item {
                         Layout.preferredWidth: 40
                         Layout.preferredHeight: 40
                         radius: 20
-                        color: Qt.rgba(0.937, 0.702, 0.137, 0.15)
+                        color: Theme.alpha(Theme.accent, 0.15)
 
                         ShellIcon {
                             anchors.centerIn: parent
                             width: 22
                             height: 22
                             name: "person"
-                            color: "#EFB323"
+                            color: Theme.accent
                         }
                     }
                     ColumnLayout {
@@ -76,8 +77,9 @@ Item {
                         Text {
                             objectName: "profileName"
                             Layout.fillWidth: true
+                            textFormat: Text.PlainText
                             text: account.profileTitle
-                            color: "white"
+                            color: Theme.text
                             font.pixelSize: 16
                             font.weight: Font.DemiBold
                             elide: Text.ElideRight
@@ -85,9 +87,10 @@ Item {
                         Text {
                             objectName: "profileEmail"
                             Layout.fillWidth: true
+                            textFormat: Text.PlainText
                             text: account.profileSubtitle
-                            color: Qt.rgba(1, 1, 1, 0.38)
-                            font.pixelSize: 12
+                            color: Theme.dimText
+                            font.pixelSize: Theme.fontSmall
                             elide: Text.ElideRight
                         }
                     }
@@ -121,17 +124,19 @@ Item {
                     Text {
                         objectName: "goPremiumHeading"
                         Layout.fillWidth: true
+                        textFormat: Text.PlainText
                         text: VelmoraApp.strings.getPremium
-                        color: "white"
-                        font.pixelSize: 15
+                        color: Theme.text
+                        font.pixelSize: Theme.fontLarge
                         font.weight: Font.DemiBold
                     }
                     Text {
                         Layout.fillWidth: true
                         Layout.topMargin: 4
+                        textFormat: Text.PlainText
                         text: "Unlimited data · All servers"
-                        color: Qt.rgba(1, 1, 1, 0.38)
-                        font.pixelSize: 12
+                        color: Theme.dimText
+                        font.pixelSize: Theme.fontSmall
                     }
                     GoldPremiumButton {
                         objectName: "goPremiumButton"
@@ -159,13 +164,14 @@ Item {
                         Layout.preferredWidth: 24
                         Layout.preferredHeight: 24
                         name: "logout"
-                        color: "#FF4444"
+                        color: Theme.error
                     }
                     Text {
                         objectName: "signOutLabel"
                         Layout.fillWidth: true
+                        textFormat: Text.PlainText
                         text: VelmoraApp.strings.signOut
-                        color: "#FF4444"
+                        color: Theme.error
                         font.pixelSize: 16
                         font.weight: Font.Medium
                     }

@@ -46,9 +46,10 @@ Item {
 
         Text {
             anchors.verticalCenter: parent.verticalCenter
+            textFormat: Text.PlainText
             text: VelmoraApp.strings.selectServer
-            color: "white"
-            font.pixelSize: 22
+            color: Theme.text
+            font.pixelSize: Theme.fontPageTitle
             font.bold: true
         }
 
@@ -60,7 +61,7 @@ Item {
             height: 40
             name: "refresh"
             size: 22
-            color: Qt.rgba(1, 1, 1, 0.54)
+            color: Theme.mutedText
 
             MouseArea {
                 anchors.fill: parent
@@ -93,7 +94,7 @@ Item {
             anchors.centerIn: parent
             visible: serverModel.loading
             running: visible
-            Material.accent: "#EFB323"
+            Material.accent: Theme.accent
         }
 
         ListView {
@@ -143,13 +144,13 @@ Item {
 
             width: parent.width
             height: 64
-            radius: 12
+            radius: Theme.radiusTile
             border.width: 1
-            border.color: Qt.rgba(0.937, 0.702, 0.137, 0.4)
+            border.color: Theme.alpha(Theme.accent, 0.4)
             gradient: Gradient {
                 orientation: Gradient.Horizontal
-                GradientStop { position: 0; color: "#33EFB323" }
-                GradientStop { position: 1; color: "#11EFB323" }
+                GradientStop { position: 0; color: Theme.highlightFrom }
+                GradientStop { position: 1; color: Theme.highlightTo }
             }
 
             Rectangle {
@@ -160,13 +161,13 @@ Item {
                 width: 36
                 height: 36
                 radius: 8
-                color: Qt.rgba(0.937, 0.702, 0.137, 0.15)
+                color: Theme.alpha(Theme.accent, 0.15)
 
                 MaterialIcon {
                     anchors.centerIn: parent
                     name: "bolt"
                     size: 20
-                    color: "#EFB323"
+                    color: Theme.accent
                 }
             }
 
@@ -180,18 +181,20 @@ Item {
 
                 Text {
                     width: parent.width
+                    textFormat: Text.PlainText
                     text: VelmoraApp.strings.bestServer
-                    color: "white"
-                    font.pixelSize: 14
+                    color: Theme.text
+                    font.pixelSize: Theme.fontBody
                     font.bold: true
                     elide: Text.ElideRight
                 }
                 Text {
                     objectName: "winBestSubtitle"
                     width: parent.width
+                    textFormat: Text.PlainText
                     text: best.catalogue.bestSubtitle
-                    color: Qt.rgba(1, 1, 1, 0.6)
-                    font.pixelSize: 12
+                    color: Theme.subtitleText
+                    font.pixelSize: Theme.fontSmall
                     elide: Text.ElideRight
                 }
             }
@@ -210,14 +213,15 @@ Item {
                 SmallSpinner {
                     objectName: "winBestSpinner"
                     visible: !best.catalogue.bestActive && best.catalogue.bestSpinner
-                    color: "#EFB323"
+                    color: Theme.accent
                 }
                 Text {
                     objectName: "winBestPing"
                     visible: !best.catalogue.bestActive && !best.catalogue.bestSpinner
+                    textFormat: Text.PlainText
                     text: best.catalogue.bestPingText
-                    color: "#EFB323"
-                    font.pixelSize: 13
+                    color: Theme.accent
+                    font.pixelSize: Theme.fontDetail
                     font.bold: true
                 }
             }
@@ -258,17 +262,18 @@ Item {
 
             width: parent.width
             height: 60
-            radius: 12
+            radius: Theme.radiusTile
             opacity: tile.dimmed ? 0.45 : 1
-            color: tile.selected ? Qt.rgba(0.937, 0.702, 0.137, 0.1) : "#0C1F38"
+            color: tile.selected ? Theme.alpha(Theme.accent, 0.1) : Theme.card
             border.width: 1
-            border.color: tile.selected ? "#EFB323" : Qt.rgba(1, 1, 1, 0.06)
+            border.color: tile.selected ? Theme.accent : Theme.cardBorder
 
             Text {
                 id: flagText
 
                 x: 14
                 anchors.verticalCenter: parent.verticalCenter
+                textFormat: Text.PlainText
                 text: tile.flag
                 font.pixelSize: 26
             }
@@ -283,17 +288,19 @@ Item {
 
                 Text {
                     width: parent.width
+                    textFormat: Text.PlainText
                     text: tile.name
-                    color: "white"
-                    font.pixelSize: 14
+                    color: Theme.text
+                    font.pixelSize: Theme.fontBody
                     font.weight: Font.DemiBold
                     elide: Text.ElideRight
                 }
                 Text {
                     width: parent.width
+                    textFormat: Text.PlainText
                     text: tile.place
-                    color: Qt.rgba(1, 1, 1, 0.54)
-                    font.pixelSize: 12
+                    color: Theme.mutedText
+                    font.pixelSize: Theme.fontSmall
                     elide: Text.ElideRight
                 }
             }
@@ -322,9 +329,10 @@ Item {
                     }
                     Text {
                         objectName: "winServerPing"
+                        textFormat: Text.PlainText
                         text: tile.pingText
                         color: tile.pingColor
-                        font.pixelSize: 12
+                        font.pixelSize: Theme.fontSmall
                     }
                 }
             }

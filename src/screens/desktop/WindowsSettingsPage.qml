@@ -12,7 +12,7 @@ Item {
 
     objectName: "windowsSettingsPage"
 
-    readonly property color dim: Qt.rgba(1, 1, 1, 0.38)
+    readonly property color dim: Theme.dimText
 
     SettingsPageState {
         id: pageState
@@ -23,6 +23,10 @@ Item {
         vpn: VelmoraApp.vpn
         strings: VelmoraApp.strings
         apiBase: VelmoraApp.apiBase
+
+        // The pickers close once what they chose has been written.
+        onDnsSaved: dnsDialog.close()
+        onAutoConnectServerSaved: serverDialog.close()
     }
 
     Flickable {
@@ -48,9 +52,10 @@ Item {
             Text {
                 objectName: "settingsTitle"
                 Layout.bottomMargin: 24
+                textFormat: Text.PlainText
                 text: VelmoraApp.strings.settings
-                color: "white"
-                font.pixelSize: 22
+                color: Theme.text
+                font.pixelSize: Theme.fontPageTitle
                 font.bold: true
             }
 
@@ -87,16 +92,18 @@ Item {
                         Text {
                             objectName: "dataRemaining"
                             Layout.fillWidth: true
+                            textFormat: Text.PlainText
                             text: pageState.remainingText + " " + VelmoraApp.strings.remaining
-                            color: "white"
-                            font.pixelSize: 13
+                            color: Theme.text
+                            font.pixelSize: Theme.fontDetail
                             elide: Text.ElideRight
                         }
                         Text {
                             objectName: "dataLimit"
+                            textFormat: Text.PlainText
                             text: VelmoraApp.strings.of + " " + pageState.limitText
                             color: page.dim
-                            font.pixelSize: 12
+                            font.pixelSize: Theme.fontSmall
                         }
                     }
                     Rectangle {
@@ -107,14 +114,14 @@ Item {
                         Layout.bottomMargin: 16
                         implicitHeight: 6
                         radius: 4
-                        color: Qt.rgba(1, 1, 1, 0.12)
+                        color: Theme.divider
 
                         Rectangle {
                             objectName: "dataBarFill"
                             width: parent.width * pageState.usedFraction
                             height: parent.height
                             radius: 4
-                            color: "#EFB323"
+                            color: Theme.accent
                             visible: width > 0
                         }
                     }
@@ -125,10 +132,10 @@ Item {
                         Layout.fillWidth: true
                         Layout.bottomMargin: 12
                         implicitHeight: noticeRow.implicitHeight + 24
-                        radius: 10
-                        color: Qt.rgba(0.129, 0.588, 0.953, 0.08)
+                        radius: Theme.radiusBox
+                        color: Theme.alpha(Theme.info, 0.08)
                         border.width: 1
-                        border.color: Qt.rgba(0.129, 0.588, 0.953, 0.25)
+                        border.color: Theme.alpha(Theme.info, 0.25)
 
                         RowLayout {
                             id: noticeRow
@@ -141,7 +148,7 @@ Item {
                                 Layout.alignment: Qt.AlignTop
                                 name: "phone_android"
                                 size: 20
-                                color: "#2196F3"
+                                color: Theme.info
                             }
                             ColumnLayout {
                                 Layout.fillWidth: true
@@ -149,24 +156,27 @@ Item {
 
                                 Text {
                                     Layout.fillWidth: true
+                                    textFormat: Text.PlainText
                                     text: VelmoraApp.strings.androidBannerTitle
-                                    color: "white"
-                                    font.pixelSize: 13
+                                    color: Theme.text
+                                    font.pixelSize: Theme.fontDetail
                                     font.weight: Font.DemiBold
                                     wrapMode: Text.Wrap
                                 }
                                 Text {
                                     Layout.fillWidth: true
+                                    textFormat: Text.PlainText
                                     text: VelmoraApp.strings.androidBannerBody
-                                    color: Qt.rgba(1, 1, 1, 0.54)
-                                    font.pixelSize: 12
+                                    color: Theme.mutedText
+                                    font.pixelSize: Theme.fontSmall
                                     wrapMode: Text.Wrap
                                 }
                                 Text {
                                     objectName: "androidLink"
+                                    textFormat: Text.PlainText
                                     text: VelmoraApp.strings.androidBannerAction
-                                    color: "#2196F3"
-                                    font.pixelSize: 12
+                                    color: Theme.info
+                                    font.pixelSize: Theme.fontSmall
                                     font.weight: Font.DemiBold
                                     font.underline: true
 
@@ -311,14 +321,16 @@ Item {
                     }
                     Text {
                         Layout.fillWidth: true
+                        textFormat: Text.PlainText
                         text: "Velmora VPN"
-                        color: "white"
-                        font.pixelSize: 14
+                        color: Theme.text
+                        font.pixelSize: Theme.fontBody
                     }
                     Text {
+                        textFormat: Text.PlainText
                         text: "Secure · Fast · Private"
                         color: page.dim
-                        font.pixelSize: 12
+                        font.pixelSize: Theme.fontSmall
                     }
                 }
             }
@@ -405,13 +417,13 @@ Item {
                 Layout.topMargin: 8
                 placeholderText: "e.g. 192.168.1.1"
                 inputMethodHints: Qt.ImhFormattedNumbersOnly
-                color: "white"
+                color: Theme.text
                 onTextEdited: dnsDialog.showError = false
                 background: Rectangle {
                     radius: 8
-                    color: "#081729"
+                    color: Theme.background
                     border.width: customField.activeFocus ? 1 : 0
-                    border.color: "#EFB323"
+                    border.color: Theme.accent
                 }
             }
             Text {
@@ -419,9 +431,10 @@ Item {
                 visible: dnsDialog.pending === 3 && dnsDialog.showError
                 Layout.fillWidth: true
                 Layout.topMargin: 6
+                textFormat: Text.PlainText
                 text: pageState.customDnsError
-                color: "#FF4444"
-                font.pixelSize: 12
+                color: Theme.error
+                font.pixelSize: Theme.fontSmall
                 wrapMode: Text.Wrap
             }
         }
@@ -438,9 +451,7 @@ Item {
                 objectName: "dnsApply"
                 text: VelmoraApp.strings.apply
                 onClicked: {
-                    if (pageState.applyDns(dnsDialog.pending, customField.text))
-                        dnsDialog.close();
-                    else
+                    if (!pageState.applyDns(dnsDialog.pending, customField.text))
                         dnsDialog.showError = true;
                 }
             }
@@ -469,7 +480,7 @@ Item {
                 anchors.centerIn: parent
                 running: pageState.pickerLoading
                 visible: running
-                Material.accent: "#EFB323"
+                Material.accent: Theme.accent
             }
 
             ListView {
@@ -491,13 +502,13 @@ Item {
                     width: ListView.view.width
                     onClicked: {
                         pageState.chooseAutoConnectServer(modelData);
-                        serverDialog.close();
                     }
 
                     contentItem: RowLayout {
                         spacing: 12
 
                         Text {
+                            textFormat: Text.PlainText
                             text: serverRow.modelData.flagEmoji
                             font.pixelSize: 22
                         }
@@ -507,17 +518,19 @@ Item {
 
                             Text {
                                 Layout.fillWidth: true
+                                textFormat: Text.PlainText
                                 text: serverRow.modelData.name
-                                color: "white"
-                                font.pixelSize: 14
+                                color: Theme.text
+                                font.pixelSize: Theme.fontBody
                                 elide: Text.ElideRight
                             }
                             Text {
                                 Layout.fillWidth: true
                                 visible: text.length > 0
+                                textFormat: Text.PlainText
                                 text: serverRow.modelData.city
                                 color: page.dim
-                                font.pixelSize: 12
+                                font.pixelSize: Theme.fontSmall
                                 elide: Text.ElideRight
                             }
                         }
@@ -526,7 +539,7 @@ Item {
                             visible: VelmoraApp.settings.autoConnectServerId === serverRow.modelData.id
                             name: "check"
                             size: 20
-                            color: "#EFB323"
+                            color: Theme.accent
                         }
                     }
                 }
@@ -562,7 +575,7 @@ Item {
             visible: settingsRow.icon.length > 0
             name: settingsRow.icon
             size: 22
-            color: Qt.rgba(1, 1, 1, 0.70)
+            color: Theme.secondaryText
         }
         ColumnLayout {
             Layout.fillWidth: true
@@ -570,17 +583,25 @@ Item {
 
             Text {
                 Layout.fillWidth: true
+                // Wrapped text changes its natural width as it wraps; the row must not
+                // follow it (a polish loop when the language changes).
+                Layout.preferredWidth: 0
+                textFormat: Text.PlainText
                 text: settingsRow.title
-                color: "white"
-                font.pixelSize: 14
+                color: Theme.text
+                font.pixelSize: Theme.fontBody
                 wrapMode: Text.Wrap
             }
             Text {
                 Layout.fillWidth: true
+                // Wrapped text changes its natural width as it wraps; the row must not
+                // follow it (a polish loop when the language changes).
+                Layout.preferredWidth: 0
                 visible: settingsRow.subtitle.length > 0
+                textFormat: Text.PlainText
                 text: settingsRow.subtitle
-                color: Qt.rgba(1, 1, 1, 0.38)
-                font.pixelSize: 12
+                color: Theme.dimText
+                font.pixelSize: Theme.fontSmall
                 wrapMode: Text.Wrap
             }
         }
@@ -588,16 +609,17 @@ Item {
             objectName: settingsRow.objectName + "Value"
             visible: settingsRow.value.length > 0
             Layout.maximumWidth: 220
+            textFormat: Text.PlainText
             text: settingsRow.value
-            color: Qt.rgba(1, 1, 1, 0.38)
-            font.pixelSize: 13
+            color: Theme.dimText
+            font.pixelSize: Theme.fontDetail
             elide: Text.ElideRight
         }
         MaterialIcon {
             visible: settingsRow.chevron
             name: "chevron_right"
             size: 20
-            color: Qt.rgba(1, 1, 1, 0.38)
+            color: Theme.dimText
         }
     }
 
@@ -606,19 +628,12 @@ Item {
         Layout.fillWidth: true
         Layout.leftMargin: 52
         implicitHeight: 1
-        color: Qt.rgba(1, 1, 1, 0.12)
+        color: Theme.divider
     }
 
-    // A modal picker in the card colour, centred over the window.
-    component PickerDialog: Dialog {
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        modal: true
+    // A modal picker: the client's dialog look, taking the keyboard while open.
+    component PickerDialog: ModalDialog {
         focus: true
-        background: Rectangle {
-            color: "#0C1F38"
-            radius: 16
-        }
     }
 
     // A switch drawn with plain shapes, the accent colour when on: the same on every
@@ -632,7 +647,7 @@ Item {
             x: toggle.leftPadding
             y: (toggle.height - height) / 2
             radius: height / 2
-            color: toggle.checked ? Qt.rgba(0.937, 0.702, 0.137, 0.5) : Qt.rgba(1, 1, 1, 0.24)
+            color: toggle.checked ? Theme.alpha(Theme.accent, 0.5) : Theme.faint
 
             Rectangle {
                 width: 18
@@ -640,7 +655,7 @@ Item {
                 radius: 9
                 anchors.verticalCenter: parent.verticalCenter
                 x: toggle.checked ? parent.width - width - 2 : 2
-                color: toggle.checked ? "#EFB323" : "#E0E0E0"
+                color: toggle.checked ? Theme.accent : Theme.switchThumb
 
                 Behavior on x {
                     NumberAnimation {
@@ -672,10 +687,11 @@ Item {
         id: accentButton
 
         contentItem: Text {
+            textFormat: Text.PlainText
             text: accentButton.text
-            color: "black"
+            color: Theme.onAccent
             font.bold: true
-            font.pixelSize: 14
+            font.pixelSize: Theme.fontBody
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
         }
@@ -683,7 +699,7 @@ Item {
             implicitWidth: 88
             implicitHeight: 36
             radius: 8
-            color: accentButton.down ? Qt.darker("#EFB323", 1.1) : "#EFB323"
+            color: accentButton.down ? Qt.darker(Theme.accent, 1.1) : Theme.accent
         }
     }
 }

@@ -10,7 +10,7 @@ Rectangle {
     id: shell
 
     objectName: "windowsShell"
-    color: "#081729"
+    color: Theme.background
 
     // The window's page stack, where the VPN home page pushes its full-window screens.
     property StackView stack
@@ -39,7 +39,7 @@ Rectangle {
         Rectangle {
             Layout.preferredWidth: 1
             Layout.fillHeight: true
-            color: Qt.rgba(1, 1, 1, 0.12)
+            color: Theme.divider
         }
 
         // _content: each switch makes the page afresh; the page left is discarded.
@@ -121,9 +121,10 @@ Rectangle {
                 }
                 Text {
                     objectName: "brandName"
+                    textFormat: Text.PlainText
                     text: "Velmora VPN"
-                    color: "white"
-                    font.pixelSize: 15
+                    color: Theme.text
+                    font.pixelSize: Theme.fontLarge
                     font.bold: true
                 }
             }
@@ -132,7 +133,7 @@ Rectangle {
                 Layout.fillWidth: true
                 Layout.preferredHeight: 1
                 Layout.bottomMargin: 16
-                color: Qt.rgba(1, 1, 1, 0.12)
+                color: Theme.divider
             }
 
             NavItem {
@@ -201,14 +202,15 @@ Rectangle {
                     Layout.preferredWidth: 18
                     Layout.preferredHeight: 18
                     name: "accountCircle"
-                    color: Qt.rgba(1, 1, 1, 0.38)
+                    color: Theme.dimText
                 }
                 Text {
                     objectName: "userEmail"
                     Layout.fillWidth: true
+                    textFormat: Text.PlainText
                     text: VelmoraApp.auth.user.email
-                    color: Qt.rgba(1, 1, 1, 0.54)
-                    font.pixelSize: 11
+                    color: Theme.mutedText
+                    font.pixelSize: Theme.fontCaption
                     elide: Text.ElideRight
                     maximumLineCount: 1
                 }
@@ -218,7 +220,7 @@ Rectangle {
                     Layout.preferredWidth: 14
                     Layout.preferredHeight: 14
                     name: "crown"
-                    color: "#FFD700"
+                    color: Theme.premium
                 }
             }
         }
@@ -236,9 +238,9 @@ Rectangle {
 
         // Long labels (Spanish, wide fonts) wrap rather than lose their end.
         implicitHeight: Math.max(44, navLabel.implicitHeight + 20)
-        radius: 10
-        color: selected ? Qt.rgba(0.937, 0.702, 0.137, 0.12)
-                        : (pointer.containsMouse ? Qt.rgba(1, 1, 1, 0.05) : "transparent")
+        radius: Theme.radiusBox
+        color: selected ? Theme.alpha(Theme.accent, 0.12)
+                        : (pointer.containsMouse ? Theme.hover : Theme.transparent)
 
         Behavior on color {
             ColorAnimation {
@@ -256,17 +258,18 @@ Rectangle {
                 Layout.preferredWidth: 20
                 Layout.preferredHeight: 20
                 name: navItem.selected ? navItem.selectedIcon : navItem.icon
-                color: navItem.selected ? "#EFB323" : Qt.rgba(1, 1, 1, 0.54)
+                color: navItem.selected ? Theme.accent : Theme.mutedText
             }
             Text {
                 id: navLabel
 
                 objectName: navItem.objectName + "Label"
                 Layout.fillWidth: true
+                textFormat: Text.PlainText
                 text: navItem.label
                 wrapMode: Text.Wrap
-                color: navItem.selected ? "#EFB323" : Qt.rgba(1, 1, 1, 0.70)
-                font.pixelSize: 14
+                color: navItem.selected ? Theme.accent : Theme.secondaryText
+                font.pixelSize: Theme.fontBody
                 font.weight: navItem.selected ? Font.DemiBold : Font.Normal
             }
         }
@@ -292,7 +295,7 @@ Rectangle {
 
         implicitWidth: pillRow.implicitWidth + 24
         implicitHeight: pillRow.implicitHeight + 12
-        radius: 20
+        radius: Theme.radiusPill
         color: fill
         border.width: 1
         border.color: edge
@@ -313,9 +316,10 @@ Rectangle {
             Text {
                 objectName: "statusPillText"
                 anchors.verticalCenter: parent.verticalCenter
+                textFormat: Text.PlainText
                 text: pill.text
                 color: pill.tint
-                font.pixelSize: 11
+                font.pixelSize: Theme.fontCaption
                 font.weight: Font.DemiBold
                 font.letterSpacing: 0.5
             }

@@ -130,9 +130,9 @@ Item {
         implicitWidth: badgeRow.implicitWidth + 32
         implicitHeight: badgeRow.implicitHeight + 14
         radius: height / 2
-        color: Qt.rgba(tint.r, tint.g, tint.b, tint.a * 0.15)
+        color: Theme.alpha(tint, 0.15)
         border.width: 1
-        border.color: Qt.rgba(tint.r, tint.g, tint.b, tint.a * 0.40)
+        border.color: Theme.alpha(tint, 0.40)
 
         Row {
             id: badgeRow
@@ -151,9 +151,10 @@ Item {
             Text {
                 objectName: "vpnStatusBadgeText"
                 anchors.verticalCenter: parent.verticalCenter
+                textFormat: Text.PlainText
                 text: badge.label
                 color: badge.tint
-                font.pixelSize: 12
+                font.pixelSize: Theme.fontSmall
                 font.bold: true
                 font.letterSpacing: 1.4
             }
@@ -204,9 +205,9 @@ Item {
             width: 180
             height: 180
             radius: 90
-            color: Qt.rgba(button.tint.r, button.tint.g, button.tint.b, button.tint.a * 0.08)
+            color: Theme.alpha(button.tint, 0.08)
             border.width: 1
-            border.color: Qt.rgba(button.tint.r, button.tint.g, button.tint.b, button.tint.a * 0.20)
+            border.color: Theme.alpha(button.tint, 0.20)
         }
 
         // _ArcPainter, turned by a transform so that it never repaints for the motion.
@@ -254,15 +255,16 @@ Item {
                 anchors.horizontalCenter: parent.horizontalCenter
                 width: 42
                 height: 42
-                color: "white"
+                color: Theme.text
                 filled: button.connected
             }
             Text {
                 objectName: "connectCaption"
                 anchors.horizontalCenter: parent.horizontalCenter
+                textFormat: Text.PlainText
                 text: button.caption
                 horizontalAlignment: Text.AlignHCenter
-                color: Qt.rgba(1, 1, 1, 0.80)
+                color: Theme.captionText
                 font.pixelSize: 10
                 font.weight: Font.DemiBold
             }
@@ -284,10 +286,10 @@ Item {
         signal dismissed
 
         implicitHeight: bannerRow.implicitHeight + 24
-        radius: 12
-        color: Qt.rgba(1, 0.267, 0.267, 0.10)
+        radius: Theme.radiusTile
+        color: Theme.alpha(Theme.error, 0.10)
         border.width: 1
-        border.color: Qt.rgba(1, 0.267, 0.267, 0.30)
+        border.color: Theme.alpha(Theme.error, 0.30)
 
         RowLayout {
             id: bannerRow
@@ -301,22 +303,23 @@ Item {
                 Layout.alignment: Qt.AlignVCenter
                 name: "error_outline"
                 size: 18
-                color: "#FF4444"
+                color: Theme.error
             }
             Text {
                 objectName: "errorBannerText"
                 Layout.fillWidth: true
+                textFormat: Text.PlainText
                 text: banner.message
                 wrapMode: Text.Wrap
-                color: Qt.rgba(1, 1, 1, 0.70)
-                font.pixelSize: 13
+                color: Theme.secondaryText
+                font.pixelSize: Theme.fontDetail
             }
             MaterialIcon {
                 objectName: "errorBannerClose"
                 Layout.alignment: Qt.AlignVCenter
                 name: "close"
                 size: 18
-                color: Qt.rgba(1, 1, 1, 0.38)
+                color: Theme.dimText
 
                 MouseArea {
                     // A finger-sized target around the small cross.
@@ -333,10 +336,10 @@ Item {
     // _TrafficCard: download, duration and upload of the running connection.
     component TrafficCard: Rectangle {
         implicitHeight: statsRow.implicitHeight + 32
-        radius: 16
-        color: "#0C1F38"
+        radius: Theme.radiusCard
+        color: Theme.card
         border.width: 1
-        border.color: Qt.rgba(0.937, 0.702, 0.137, 0.20)
+        border.color: Theme.alpha(Theme.accent, 0.20)
 
         RowLayout {
             id: statsRow
@@ -352,7 +355,7 @@ Item {
                 icon: "arrow_downward"
                 value: VelmoraApp.vpn.trafficDown
                 label: VelmoraApp.strings.download
-                tint: "#EFB323"
+                tint: Theme.accent
             }
             Rule {}
             Stat {
@@ -362,7 +365,7 @@ Item {
                 icon: "access_time"
                 value: VelmoraApp.vpn.duration
                 label: VelmoraApp.strings.duration
-                tint: Qt.rgba(1, 1, 1, 0.70)
+                tint: Theme.secondaryText
             }
             Rule {}
             Stat {
@@ -372,7 +375,7 @@ Item {
                 icon: "arrow_upward"
                 value: VelmoraApp.vpn.trafficUp
                 label: VelmoraApp.strings.upload
-                tint: "#2196F3"
+                tint: Theme.info
             }
         }
     }
@@ -380,7 +383,7 @@ Item {
     component Rule: Rectangle {
         Layout.preferredWidth: 1
         Layout.preferredHeight: 40
-        color: Qt.rgba(1, 1, 1, 0.12)
+        color: Theme.divider
     }
 
     // _Stat: one column of the traffic card.
@@ -408,17 +411,19 @@ Item {
         Text {
             objectName: stat.valueName
             anchors.horizontalCenter: parent.horizontalCenter
+            textFormat: Text.PlainText
             text: stat.value
-            color: "white"
-            font.pixelSize: 13
+            color: Theme.text
+            font.pixelSize: Theme.fontDetail
             font.bold: true
         }
         Text {
             objectName: stat.valueName + "Label"
             anchors.horizontalCenter: parent.horizontalCenter
+            textFormat: Text.PlainText
             text: stat.label
-            color: Qt.rgba(1, 1, 1, 0.38)
-            font.pixelSize: 11
+            color: Theme.dimText
+            font.pixelSize: Theme.fontCaption
         }
     }
 
@@ -435,10 +440,10 @@ Item {
         signal tapped
 
         implicitHeight: cardRow.implicitHeight + 32
-        radius: 16
-        color: cardArea.containsMouse ? Qt.lighter("#0C1F38", 1.15) : "#0C1F38"
+        radius: Theme.radiusCard
+        color: cardArea.containsMouse ? Qt.lighter(Theme.card, 1.15) : Theme.card
         border.width: 1
-        border.color: Qt.rgba(1, 1, 1, 0.12)
+        border.color: Theme.divider
 
         RowLayout {
             id: cardRow
@@ -450,13 +455,14 @@ Item {
             Rectangle {
                 Layout.preferredWidth: 42
                 Layout.preferredHeight: 42
-                radius: 10
-                color: Qt.rgba(1, 1, 1, 0.05)
+                radius: Theme.radiusBox
+                color: Theme.hover
 
                 Text {
                     objectName: "serverCardFlag"
                     anchors.centerIn: parent
                     visible: card.hasServer
+                    textFormat: Text.PlainText
                     text: card.flag
                     font.pixelSize: 22
                 }
@@ -466,7 +472,7 @@ Item {
                     visible: !card.hasServer
                     name: "public"
                     size: 22
-                    color: Qt.rgba(1, 1, 1, 0.38)
+                    color: Theme.dimText
                 }
             }
             ColumnLayout {
@@ -477,18 +483,20 @@ Item {
                 Text {
                     objectName: "serverCardName"
                     Layout.fillWidth: true
+                    textFormat: Text.PlainText
                     text: card.name
-                    color: "white"
-                    font.pixelSize: 15
+                    color: Theme.text
+                    font.pixelSize: Theme.fontLarge
                     font.weight: Font.DemiBold
                     elide: Text.ElideRight
                 }
                 Text {
                     objectName: "serverCardDetail"
                     Layout.fillWidth: true
+                    textFormat: Text.PlainText
                     text: card.detail
-                    color: Qt.rgba(1, 1, 1, 0.38)
-                    font.pixelSize: 12
+                    color: Theme.dimText
+                    font.pixelSize: Theme.fontSmall
                     elide: Text.ElideRight
                 }
             }
@@ -497,8 +505,8 @@ Item {
                 Layout.leftMargin: 8
                 name: card.connected ? "swap_horiz" : "chevron_right"
                 size: 22
-                color: card.connected ? Qt.rgba(0.937, 0.702, 0.137, 0.70)
-                                           : Qt.rgba(1, 1, 1, 0.38)
+                color: card.connected ? Theme.alpha(Theme.accent, 0.70)
+                                           : Theme.dimText
             }
         }
 

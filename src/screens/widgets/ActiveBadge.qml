@@ -1,4 +1,5 @@
 import QtQuick
+import Velmora
 
 // The green badge on the tile of the connected server.
 Rectangle {
@@ -8,16 +9,17 @@ Rectangle {
     implicitWidth: badgeText.implicitWidth + 16
     implicitHeight: badgeText.implicitHeight + 6
     radius: 8
-    color: Qt.rgba(0.298, 0.686, 0.314, 0.15)
+    color: Theme.alpha(Theme.connected, 0.15)
     border.width: 1
-    border.color: Qt.rgba(0.298, 0.686, 0.314, 0.5)
+    border.color: Theme.alpha(Theme.connected, 0.5)
 
     Text {
         id: badgeText
+        textFormat: Text.PlainText
 
         anchors.centerIn: parent
-        color: "#4CAF50"
-        font.pixelSize: 11
+        color: Theme.connected
+        font.pixelSize: Theme.fontCaption
         font.bold: true
     }
 }

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.impl
+import Velmora
 
 // One of the client's line icons (assets/icon_<name>.svg), drawn in any colour.
 IconImage {
@@ -10,5 +11,5 @@ IconImage {
     width: size
     height: size
     sourceSize: Qt.size(size, size)
-    color: "white"
+    color: Theme.text
 }

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
+import Velmora
 
 // One input of the sign-in and registration forms: a filled, rounded field with a floating
 // label, a leading icon, an optional trailing button, and the validator's message under it
@@ -28,16 +29,16 @@ Column {
 
         width: root.width
         height: 58
-        radius: 12
-        color: "#0C1F38"
+        radius: Theme.radiusTile
+        color: Theme.card
         border.width: input.activeFocus ? 2 : 0
-        border.color: "#EFB323"
+        border.color: Theme.accent
 
         AppIcon {
             id: leading
             iconName: root.icon
             size: 20
-            color: Qt.rgba(1, 1, 1, 0.54)
+            color: Theme.mutedText
             x: 16
             anchors.verticalCenter: parent.verticalCenter
         }
@@ -49,9 +50,10 @@ Column {
 
             x: input.x
             y: floated ? 8 : (box.height - height) / 2
+            textFormat: Text.PlainText
             text: root.label
-            color: input.activeFocus ? "#EFB323" : Qt.rgba(1, 1, 1, 0.54)
-            font.pixelSize: floated ? 12 : 15
+            color: input.activeFocus ? Theme.accent : Theme.mutedText
+            font.pixelSize: floated ? Theme.fontSmall : Theme.fontLarge
 
             Behavior on y {
                 NumberAnimation {
@@ -76,8 +78,8 @@ Column {
             topPadding: 0
             bottomPadding: 0
             background: Item {}
-            color: "white"
-            font.pixelSize: 15
+            color: Theme.text
+            font.pixelSize: Theme.fontLarge
             selectByMouse: true
             echoMode: root.obscure ? TextInput.Password : TextInput.Normal
             inputMethodHints: root.emailKeyboard ? Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
@@ -99,9 +101,10 @@ Column {
         visible: root.errorText !== ""
         leftPadding: 14
         width: root.width
+        textFormat: Text.PlainText
         text: root.errorText
-        color: "#FF4444"
-        font.pixelSize: 12
+        color: Theme.error
+        font.pixelSize: Theme.fontSmall
         wrapMode: Text.Wrap
     }
 }

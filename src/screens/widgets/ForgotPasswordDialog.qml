@@ -6,7 +6,7 @@ import Velmora
 // Asks the service to mail a reset link. Opened fresh each time from the sign-in screen with
 // the address typed there (trimmed) and the language of that moment; what is typed here does
 // not flow back. A click outside closes it, like the cancel button.
-Dialog {
+ModalDialog {
     id: dialog
 
     property string prefill
@@ -14,20 +14,11 @@ Dialog {
     readonly property alias form: form
 
     objectName: "forgotPasswordDialog"
-    parent: Overlay.overlay
-    anchors.centerIn: parent
     width: Math.min(420, parent ? parent.width - 48 : 420)
-    modal: true
+    radius: 20
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     padding: 24
     topPadding: 8
-    // Popups take their look from the overlay they sit in, not from the screen.
-    Material.theme: Material.Dark
-    Material.accent: "#EFB323"
-
-    Overlay.modal: Rectangle {
-        color: Qt.rgba(0, 0, 0, 0.55)
-    }
 
     ForgotPasswordForm {
         id: form
@@ -36,15 +27,11 @@ Dialog {
         Component.onCompleted: email = dialog.prefill
     }
 
-    background: Rectangle {
-        color: "#0C1F38"
-        radius: 20
-    }
-
     header: Label {
         objectName: "recoverTitle"
+        textFormat: Text.PlainText
         text: form.strings.recoverPassword
-        color: "white"
+        color: Theme.text
         font.pixelSize: 20
         font.bold: true
         padding: 24
@@ -59,9 +46,10 @@ Dialog {
             objectName: "recoverSubtitle"
             visible: !form.sent
             width: parent.width
+            textFormat: Text.PlainText
             text: form.strings.recoverSubtitle
-            color: Qt.rgba(1, 1, 1, 0.7)
-            font.pixelSize: 14
+            color: Theme.secondaryText
+            font.pixelSize: Theme.fontBody
             wrapMode: Text.Wrap
         }
 
@@ -73,9 +61,9 @@ Dialog {
             text: dialog.prefill
             onTextChanged: form.email = text
             placeholderText: "name@example.com"
-            placeholderTextColor: Qt.rgba(1, 1, 1, 0.38)
-            color: "white"
-            font.pixelSize: 15
+            placeholderTextColor: Theme.dimText
+            color: Theme.text
+            font.pixelSize: Theme.fontLarge
             selectByMouse: true
             inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
             leftPadding: 14
@@ -83,10 +71,10 @@ Dialog {
             topPadding: 12
             bottomPadding: 12
             background: Rectangle {
-                radius: 10
-                color: "transparent"
+                radius: Theme.radiusBox
+                color: Theme.transparent
                 border.width: 1
-                border.color: emailInput.activeFocus ? "#EFB323" : Qt.rgba(1, 1, 1, 0.24)
+                border.color: emailInput.activeFocus ? Theme.accent : Theme.faint
             }
             onAccepted: form.submit()
         }
@@ -95,9 +83,10 @@ Dialog {
             objectName: "recoverError"
             visible: !form.sent && form.errorText !== ""
             width: parent.width
+            textFormat: Text.PlainText
             text: form.errorText
-            color: "#FF4444"
-            font.pixelSize: 12
+            color: Theme.error
+            font.pixelSize: Theme.fontSmall
             wrapMode: Text.Wrap
         }
 
@@ -105,9 +94,10 @@ Dialog {
             objectName: "recoverSentMessage"
             visible: form.sent
             width: parent.width
+            textFormat: Text.PlainText
             text: form.strings.emailSentMessage
-            color: Qt.rgba(1, 1, 1, 0.85)
-            font.pixelSize: 14
+            color: Theme.strongText
+            font.pixelSize: Theme.fontBody
             wrapMode: Text.Wrap
         }
     }
@@ -126,8 +116,7 @@ Dialog {
                 objectName: "recoverDismissButton"
                 flat: true
                 text: form.dismissLabel
-                font.capitalization: Font.MixedCase
-                Material.foreground: "#EFB323"
+                Material.foreground: Theme.accent
                 onClicked: dialog.close()
             }
 

@@ -1,4 +1,5 @@
 import QtQuick
+import Velmora
 
 // One glyph of the Material Icons font (Apache-2.0, from Debian's
 // fonts-material-design-icons-iconfont; bundled with the screens, see
@@ -47,8 +48,9 @@ Text {
 
     width: size
     height: size
+    textFormat: Text.PlainText
     text: codepoints[name] ?? ""
-    color: "white"
+    color: Theme.text
     font.family: iconFont.name
     font.pixelSize: size
     horizontalAlignment: Text.AlignHCenter

@@ -10,8 +10,8 @@ Rectangle {
     property alias fieldObjectName: field.objectName
 
     height: 48
-    radius: 12
-    color: "#0C1F38"
+    radius: Theme.radiusTile
+    color: Theme.card
 
     MaterialIcon {
         id: magnifier
@@ -20,7 +20,7 @@ Rectangle {
         anchors.verticalCenter: parent.verticalCenter
         name: "search"
         size: 20
-        color: Qt.rgba(1, 1, 1, 0.54)
+        color: Theme.mutedText
     }
 
     TextField {
@@ -33,9 +33,9 @@ Rectangle {
         topPadding: 0
         bottomPadding: 0
         background: Item {}
-        color: "white"
-        font.pixelSize: 14
-        placeholderTextColor: Qt.rgba(1, 1, 1, 0.38)
+        color: Theme.text
+        font.pixelSize: Theme.fontBody
+        placeholderTextColor: Theme.dimText
         selectByMouse: true
     }
 }

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
+import Velmora
 
 // The accent button that sends a form; while busy it is disabled and shows a black spinner
 // in place of its label.
@@ -8,7 +9,7 @@ Button {
     id: root
 
     property bool busy: false
-    property int radius: 12
+    property int radius: Theme.radiusTile
     property int spinnerSize: 20
 
     enabled: !busy
@@ -18,14 +19,13 @@ Button {
     bottomInset: 0
     leftInset: 0
     rightInset: 0
-    font.pixelSize: 15
+    font.pixelSize: Theme.fontLarge
     font.bold: true
-    font.capitalization: Font.MixedCase
     Material.elevation: 0
 
     background: Rectangle {
         radius: root.radius
-        color: "#EFB323"
+        color: Theme.accent
         opacity: root.busy ? 0.7 : (root.down ? 0.85 : 1)
     }
     contentItem: Item {
@@ -35,9 +35,10 @@ Button {
             id: label
             anchors.centerIn: parent
             visible: !root.busy
+            textFormat: Text.PlainText
             text: root.text
             font: root.font
-            color: "black"
+            color: Theme.onAccent
         }
         BusyIndicator {
             objectName: "busySpinner"
@@ -47,7 +48,7 @@ Button {
             width: root.spinnerSize
             height: root.spinnerSize
             padding: 0
-            Material.accent: "black"
+            Material.accent: Theme.onAccent
         }
     }
 }

@@ -1,13 +1,15 @@
 import QtQuick
+import Velmora
 
 // A piece of text that acts as a button, in the accent colour.
 Text {
     id: root
+    textFormat: Text.PlainText
 
     signal clicked
 
-    color: "#EFB323"
-    font.pixelSize: 14
+    color: Theme.accent
+    font.pixelSize: Theme.fontBody
     padding: 4
 
     MouseArea {
