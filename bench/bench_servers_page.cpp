@@ -125,7 +125,7 @@ class IdleTunnelDriver final : public TunnelDriver {
 public:
     QCoro::Task<std::optional<QString>> connect(QString) override { co_return std::nullopt; }
     QCoro::Task<> disconnect() override { co_return; }
-    QCoro::Task<QString> getState() override { co_return QString(StateDisconnected); }
+    QCoro::Task<State> getState() override { co_return State::disconnected; }
     QCoro::Task<TunnelStats> getStats() override { co_return TunnelStats{}; }
 };
 

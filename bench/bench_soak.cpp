@@ -190,8 +190,8 @@ void BM_Soak(benchmark::State &state)
     });
 
     rig.serveDetail(7);
-    rig.driver.stateScript = {TunnelDriver::StateConnected};
-    rig.driver.state = TunnelDriver::StateConnected;
+    rig.driver.stateScript = {TunnelDriver::State::connected};
+    rig.driver.state = TunnelDriver::State::connected;
     // The handshake has already moved a few bytes when the tunnel is seen up.
     rig.driver.stats = {148, 92};
     runTask(rig.vpn->connectToServer(server(7), rig.settings.get()));

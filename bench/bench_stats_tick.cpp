@@ -18,7 +18,7 @@ class InstantDriver final : public TunnelDriver {
 public:
     QCoro::Task<std::optional<QString>> connect(QString) override { co_return std::nullopt; }
     QCoro::Task<> disconnect() override { co_return; }
-    QCoro::Task<QString> getState() override { co_return QString(StateConnected); }
+    QCoro::Task<State> getState() override { co_return State::connected; }
     QCoro::Task<TunnelStats> getStats() override
     {
         m_rx += 1500;

@@ -37,9 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     result.standardOutput = QString::fromUtf8(nul < 0 ? bytes : bytes.left(nul));
     result.standardError = nul < 0 ? QString() : QString::fromUtf8(bytes.mid(nul + 1));
 
-    const QString state = TunnelDriverSupport::stateFromShow(result);
-    check(state == TunnelDriver::StateConnected || state == TunnelDriver::StateDisconnected);
-    check(result.succeeded() || state == TunnelDriver::StateDisconnected);
+    const TunnelDriver::State state = TunnelDriverSupport::stateFromShow(result);
+    check(result.succeeded() || state == TunnelDriver::State::disconnected);
 
     const TunnelStats stats = TunnelDriverSupport::statsFromTransfer(result);
     // Counters are byte counts: never negative, zero when the program failed.

@@ -144,10 +144,10 @@ QCoro::Task<> VpnProvider::initialize()
         co_return;
     m_initialized = true;
     QPointer self(this);
-    const QString state = co_await m_driver.getState();
+    const TunnelDriver::State state = co_await m_driver.getState();
     if (!self)
         co_return;
-    if (state == TunnelDriver::StateConnected)
+    if (state == TunnelDriver::State::connected)
         _attachToExistingVpn();
 }
 
@@ -247,10 +247,10 @@ QCoro::Task<> VpnProvider::connectToServer(VpnServer server, SettingsProvider *s
             co_await QCoro::sleepFor(m_timing.connectPollInterval);
             if (superseded())
                 co_return;
-            const QString state = co_await m_driver.getState();
+            const TunnelDriver::State state = co_await m_driver.getState();
             if (superseded())
                 co_return;
-            if (state == TunnelDriver::StateConnected) {
+            if (state == TunnelDriver::State::connected) {
                 tunnelUp();
                 timedOut = false;
                 break;
@@ -471,12 +471,12 @@ QCoro::Task<> VpnProvider::statsTick(std::shared_ptr<StatsRun> run)
         co_return;
     QPointer self(this);
     if (m_stage == AppVpnStage::connected) {
-        const QString state = co_await m_driver.getState();
+        const TunnelDriver::State state = co_await m_driver.getState();
         if (!self || run->stopped)
             co_return;
         // Only a tunnel we still consider up can be found gone; a disconnect or switch
         // started meanwhile owns the transition.
-        if (state != TunnelDriver::StateConnected) {
+        if (state != TunnelDriver::State::connected) {
             if (m_stage == AppVpnStage::connected)
                 tunnelGone();
             co_return;

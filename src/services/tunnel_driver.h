@@ -17,8 +17,9 @@ struct TunnelStats {
 class TunnelDriver {
 public:
     static inline const QString TunnelName = QStringLiteral("velmoravpn");
-    static inline const QString StateConnected = QStringLiteral("connected");
-    static inline const QString StateDisconnected = QStringLiteral("disconnected");
+
+    // Whether our tunnel is up.
+    enum class State { connected, disconnected };
 
     virtual ~TunnelDriver() = default;
 
@@ -27,8 +28,8 @@ public:
     virtual QCoro::Task<std::optional<QString>> connect(QString config) = 0;
     // Removes the tunnel and its configuration file. Throws when the program cannot be started.
     virtual QCoro::Task<> disconnect() = 0;
-    // StateConnected or StateDisconnected; never throws.
-    virtual QCoro::Task<QString> getState() = 0;
+    // Never throws: a query that fails reads as disconnected.
+    virtual QCoro::Task<State> getState() = 0;
     // Zero counters on any failure; never throws.
     virtual QCoro::Task<TunnelStats> getStats() = 0;
 };

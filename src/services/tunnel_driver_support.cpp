@@ -40,11 +40,11 @@ QString failureText(const ChildProcessResult &result)
     return QStringLiteral("Exit code %1").arg(result.exitCode);
 }
 
-QString stateFromShow(const ChildProcessResult &result)
+TunnelDriver::State stateFromShow(const ChildProcessResult &result)
 {
     if (result.succeeded() && result.standardOutput.contains(QLatin1String("interface:")))
-        return TunnelDriver::StateConnected;
-    return TunnelDriver::StateDisconnected;
+        return TunnelDriver::State::connected;
+    return TunnelDriver::State::disconnected;
 }
 
 TunnelStats statsFromTransfer(const ChildProcessResult &result)

@@ -20,7 +20,7 @@ void writeConfigFile(const QString &dir, const QString &path, const QString &con
 QString failureText(const ChildProcessResult &result);
 
 // A `show` query that exited 0 and printed an interface section means the tunnel is up.
-QString stateFromShow(const ChildProcessResult &result);
+TunnelDriver::State stateFromShow(const ChildProcessResult &result);
 
 // Received and sent bytes from `show NAME transfer`: the second and third white-space
 // separated pieces (peer key, rx, tx). Anything unreadable counts as 0.

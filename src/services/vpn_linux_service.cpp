@@ -71,10 +71,10 @@ QCoro::Task<> bringDown(QString wgQuick, QString ip, QString confPath)
     QFile::remove(confPath);
 }
 
-QCoro::Task<QString> queryState(QString wg, std::chrono::milliseconds limit)
+QCoro::Task<TunnelDriver::State> queryState(QString wg, std::chrono::milliseconds limit)
 {
     if (wg.isEmpty())
-        co_return TunnelDriver::StateDisconnected;
+        co_return TunnelDriver::State::disconnected;
     const QStringList arguments{QStringLiteral("show"), TunnelDriver::TunnelName};
     const ChildProcessResult result =
         co_await runChildProcess(wg, arguments, limit, toolEnvironment());
@@ -117,7 +117,7 @@ QCoro::Task<> VpnLinuxService::disconnect()
                      confPath());
 }
 
-QCoro::Task<QString> VpnLinuxService::getState()
+QCoro::Task<TunnelDriver::State> VpnLinuxService::getState()
 {
     return queryState(findProgram(QStringLiteral("wg")), m_queryTimeout);
 }

@@ -19,7 +19,7 @@ public:
 
     QCoro::Task<std::optional<QString>> connect(QString config) override;
     QCoro::Task<> disconnect() override;
-    QCoro::Task<QString> getState() override;
+    QCoro::Task<State> getState() override;
     QCoro::Task<TunnelStats> getStats() override;
 
     // $XDG_CONFIG_HOME/VelmoraVPN, else ~/.config/VelmoraVPN; read on every call.

@@ -41,7 +41,7 @@ QCoro::Task<> uninstallTunnel(QString wireguardExe, QString confPath)
     QFile::remove(confPath);
 }
 
-QCoro::Task<QString> queryState(QString wgExe, std::chrono::milliseconds limit)
+QCoro::Task<TunnelDriver::State> queryState(QString wgExe, std::chrono::milliseconds limit)
 {
     const QStringList arguments{QStringLiteral("show"), TunnelDriver::TunnelName};
     const ChildProcessResult result = co_await runChildProcess(wgExe, arguments, limit);
@@ -73,7 +73,7 @@ QCoro::Task<> VpnWindowsService::disconnect()
     return uninstallTunnel(wireguardExe(), confPath());
 }
 
-QCoro::Task<QString> VpnWindowsService::getState()
+QCoro::Task<TunnelDriver::State> VpnWindowsService::getState()
 {
     return queryState(wgExe(), m_queryTimeout);
 }

@@ -29,7 +29,7 @@ public:
 
     QCoro::Task<std::optional<QString>> connect(QString config) override;
     QCoro::Task<> disconnect() override;
-    QCoro::Task<QString> getState() override;
+    QCoro::Task<State> getState() override;
     QCoro::Task<TunnelStats> getStats() override;
 
     // The paths as they are at this moment.

@@ -169,7 +169,7 @@ struct CliRig {
     // A tunnel of ours left up by an earlier run, on `server`, with these counters.
     void tunnelLeftUp(const QByteArray &server, TunnelStats stats)
     {
-        driver->state = TunnelDriver::StateConnected;
+        driver->state = TunnelDriver::State::connected;
         driver->stats = stats;
         context->preferences().setText(u"vpn_selected_server"_s, QString::fromUtf8(server));
         context->preferences().setInteger(u"vpn_connected_since"_s,

@@ -177,8 +177,8 @@ struct ControllerRig {
     void connectUp(qint64 id = 7)
     {
         serveDetail(id);
-        driver.stateScript = {TunnelDriver::StateConnected};
-        driver.state = TunnelDriver::StateConnected;
+        driver.stateScript = {TunnelDriver::State::connected};
+        driver.state = TunnelDriver::State::connected;
         runTask(vpn->connectToServer(server(id), settings.get()));
         QCOMPARE(vpn->stage(), Stage::connected);
     }

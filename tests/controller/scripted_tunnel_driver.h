@@ -73,8 +73,8 @@ private:
 class ScriptedTunnelDriver final : public TunnelDriver {
 public:
     // getState answers these first, one per call, then `state`.
-    std::deque<QString> stateScript;
-    QString state = StateDisconnected;
+    std::deque<State> stateScript;
+    State state = State::disconnected;
     // getStats answers these first, one per call, then `stats`.
     std::deque<TunnelStats> statsScript;
     TunnelStats stats;
@@ -96,7 +96,7 @@ public:
     CallGate connectGate;
     CallGate stateGate;
     CallGate statsGate;
-    std::optional<QString> heldStateAnswer;
+    std::optional<State> heldStateAnswer;
     std::optional<TunnelStats> heldStatsAnswer;
 
     // Calls in order: "connect", "disconnect", "getState", "getStats".
@@ -114,10 +114,10 @@ public:
             throw AppException(*connectThrows);
         co_await connectGate.pass();
         ++installsDone;
-        if (refuseWhileUp && state == StateConnected)
+        if (refuseWhileUp && state == State::connected)
             co_return std::optional<QString>(QStringLiteral("`velmoravpn' already exists"));
         if (connectBringsUp && !connectError)
-            state = StateConnected;
+            state = State::connected;
         // Copies: QCoro moves from a non-const lvalue that is co_returned.
         co_return std::optional<QString>(connectError);
     }
@@ -128,23 +128,23 @@ public:
         if (disconnectThrows)
             throw AppException(*disconnectThrows);
         stateScript.clear();
-        state = StateDisconnected;
+        state = State::disconnected;
         if (disconnectDelay.count() > 0)
             co_await QCoro::sleepFor(disconnectDelay);
     }
 
-    QCoro::Task<QString> getState() override
+    QCoro::Task<State> getState() override
     {
         calls.append(QStringLiteral("getState"));
         const bool held = co_await stateGate.pass();
         if (held && heldStateAnswer)
-            co_return QString(*heldStateAnswer);
+            co_return State(*heldStateAnswer);
         if (!stateScript.empty()) {
-            const QString next = stateScript.front();
+            const State next = stateScript.front();
             stateScript.pop_front();
             co_return next;
         }
-        co_return QString(state);
+        co_return State(state);
     }
 
     QCoro::Task<TunnelStats> getStats() override

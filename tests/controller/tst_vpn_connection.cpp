@@ -45,8 +45,8 @@ private slots:
         QTest::addColumn<QString>("error");
         QTest::addColumn<QStringList>("driverCalls");
 
-        const QString up = TunnelDriver::StateConnected;
-        const QString down = TunnelDriver::StateDisconnected;
+        const QString up = u"connected"_s;
+        const QString down = u"disconnected"_s;
         const QStringList polls15 = QStringList{u"connect"_s} + repeat(u"getState"_s, 15);
 
         QTest::newRow("up at the first poll")
@@ -118,7 +118,10 @@ private slots:
                        R"({"success":false,"message":"Servidor Exception: en mantenimiento"})"));
             break;
         }
-        rig.driver.stateScript = {states.cbegin(), states.cend()};
+        for (const QString &state : std::as_const(states))
+            rig.driver.stateScript.push_back(state == u"connected"_s
+                                                 ? TunnelDriver::State::connected
+                                                 : TunnelDriver::State::disconnected);
         if (!driverError.isEmpty())
             rig.driver.connectError = driverError;
         if (!driverThrows.isEmpty())
@@ -138,7 +141,8 @@ private slots:
     {
         ControllerRig rig;
         rig.serveDetail(7);
-        rig.driver.stateScript = {TunnelDriver::StateDisconnected, TunnelDriver::StateConnected};
+        rig.driver.stateScript = {TunnelDriver::State::disconnected,
+                                  TunnelDriver::State::connected};
         const qint64 before = QDateTime::currentMSecsSinceEpoch();
         runTask(rig.vpn->connectToServer(server(7), rig.settings.get()));
 
@@ -191,7 +195,7 @@ private slots:
             runTask(rig.settings->setDns(DnsOption(dnsOption)));
             runTask(rig.settings->setCustomDns(customDns));
         }
-        rig.driver.stateScript = {TunnelDriver::StateConnected};
+        rig.driver.stateScript = {TunnelDriver::State::connected};
         runTask(rig.vpn->connectToServer(server(7), dnsOption >= 0 ? rig.settings.get() : nullptr));
 
         QCOMPARE(rig.vpn->stage(), Stage::connected);
@@ -289,12 +293,12 @@ private slots:
     void stageChangesArePrinted()
     {
         ControllerRig rig;
-        QByteArray detail = serverJson(7, 3, 20, "127.0.0.1",
-                                       ",\"wg_config\":" + jsonString(SampleConfig));
+        QByteArray detail =
+            serverJson(7, 3, 20, "127.0.0.1", ",\"wg_config\":" + jsonString(SampleConfig));
         detail.replace("Server 7", "Madrid\\u001b[2J 1");
         rig.serveDetailReply(7, TestReply::json(envelope(detail)));
-        rig.driver.stateScript = {TunnelDriver::StateConnected};
-        rig.driver.state = TunnelDriver::StateConnected;
+        rig.driver.stateScript = {TunnelDriver::State::connected};
+        rig.driver.state = TunnelDriver::State::connected;
         StdoutCapture printed;
         runTask(rig.vpn->connectToServer(server(7), rig.settings.get()));
         QCOMPARE(rig.vpn->stage(), Stage::connected);
@@ -369,7 +373,7 @@ private slots:
         rig.store->setInteger(u"vpn_last_reported_rx"_s, 4000);
         rig.store->setInteger(u"vpn_last_reported_tx"_s, 1500);
         rig.store->setText(u"vpn_selected_server"_s, QString::fromUtf8(serverJson(9)));
-        rig.driver.state = TunnelDriver::StateConnected;
+        rig.driver.state = TunnelDriver::State::connected;
         rig.driver.stats = {5000, 2000};
         rig.backend.setReply("POST", u"/usage_report.php"_s,
                              TestReply::json(R"({"success":true,"data":{"allowed":true}})"));
@@ -406,7 +410,7 @@ private slots:
         QFETCH(QString, stored);
         ControllerRig rig;
         rig.store->setText(u"vpn_selected_server"_s, stored);
-        rig.driver.state = TunnelDriver::StateConnected;
+        rig.driver.state = TunnelDriver::State::connected;
         runTask(rig.vpn->initialize());
         QCOMPARE(rig.vpn->stage(), Stage::connected);
         QCOMPARE(rig.vpn->selectedServer(), std::optional<VpnServer>());
@@ -419,7 +423,7 @@ private slots:
         ControllerRig rig;
         rig.store->setText(u"vpn_selected_server"_s, QString::fromUtf8(serverJson(9)));
         rig.vpn->selectServer(server(4));
-        rig.driver.state = TunnelDriver::StateConnected;
+        rig.driver.state = TunnelDriver::State::connected;
         runTask(rig.vpn->initialize());
         QCOMPARE(rig.vpn->selectedServer()->id(), qint64(4));
     }

@@ -144,7 +144,7 @@ private slots:
         QTRY_COMPARE(rig.vpn->trafficUp(), u"2.9 KB"_s);
 
         rig.stages.clear();
-        rig.driver.state = TunnelDriver::StateDisconnected;
+        rig.driver.state = TunnelDriver::State::disconnected;
         QTRY_COMPARE(rig.vpn->stage(), Stage::idle);
         QCOMPARE(rig.stages, QList<Stage>{Stage::idle});
         QCOMPARE(rig.vpn->trafficUp(), u"0 B"_s);
@@ -192,7 +192,7 @@ private slots:
         }
         rig.backend.setReply("POST", u"/usage_report.php"_s,
                              TestReply::json(R"({"success":true,"data":{"allowed":true}})"));
-        rig.driver.state = TunnelDriver::StateConnected;
+        rig.driver.state = TunnelDriver::State::connected;
         rig.driver.stats = {9192, 0};
         runTask(rig.vpn->initialize());
 

@@ -118,22 +118,22 @@ private slots:
         QCOMPARE(rig.driver.count(u"disconnect"_s), 1);
         if (stop == Stop::Switch) {
             // The new tunnel is the one up, and it is watched.
-            QCOMPARE(rig.driver.state, TunnelDriver::StateConnected);
+            QCOMPARE(rig.driver.state, TunnelDriver::State::connected);
             QCOMPARE(rig.driver.count(u"connect"_s), 2);
             const int queries = rig.driver.count(u"getState"_s);
             QTRY_VERIFY(rig.driver.count(u"getState"_s) > queries + 1);
             QCOMPARE(rig.vpn->stage(), Stage::connected);
             runTask(rig.vpn->disconnect());
         } else {
-            QCOMPARE(rig.driver.state, TunnelDriver::StateDisconnected);
+            QCOMPARE(rig.driver.state, TunnelDriver::State::disconnected);
             // Nothing was left behind, so the next connect installs without complaint.
-            rig.driver.stateScript = {TunnelDriver::StateConnected};
+            rig.driver.stateScript = {TunnelDriver::State::connected};
             runTask(rig.vpn->connectToServer(server(7), rig.settings.get()));
             QCOMPARE(rig.vpn->errorMessage(), QString());
             QCOMPARE(rig.vpn->stage(), Stage::connected);
             runTask(rig.vpn->disconnect());
         }
-        QCOMPARE(rig.driver.state, TunnelDriver::StateDisconnected);
+        QCOMPARE(rig.driver.state, TunnelDriver::State::disconnected);
         runTask(rig.vpn->settle());
     }
 
@@ -151,7 +151,7 @@ private slots:
         rig.driver.connectGate.open();
         QTRY_VERIFY(first.isReady() && second.isReady() && connecting.isReady());
         QCOMPARE(rig.vpn->stage(), Stage::idle);
-        QCOMPARE(rig.driver.state, TunnelDriver::StateDisconnected);
+        QCOMPARE(rig.driver.state, TunnelDriver::State::disconnected);
         QCOMPARE(rig.driver.installsDone, 1);
     }
 
@@ -219,7 +219,7 @@ private slots:
         QTRY_COMPARE(rig.store->integer(u"vpn_base_rx"_s), std::optional<qint64>(100));
         rig.driver.stats = {800, 350};
         QTRY_COMPARE(rig.vpn->trafficDown(), u"700 B"_s);
-        rig.driver.state = TunnelDriver::StateDisconnected;
+        rig.driver.state = TunnelDriver::State::disconnected;
         rig.driver.stats = {};
         QTRY_COMPARE(rig.vpn->stage(), Stage::idle);
         runTask(rig.vpn->settle());
@@ -333,8 +333,8 @@ private slots:
             break;
         case Pending::StateQuery:
             // As the old tunnel was seen: gone while switching, else still up.
-            rig.driver.heldStateAnswer = stop == Stop::Switch ? TunnelDriver::StateDisconnected
-                                                              : TunnelDriver::StateConnected;
+            rig.driver.heldStateAnswer = stop == Stop::Switch ? TunnelDriver::State::disconnected
+                                                              : TunnelDriver::State::connected;
             rig.driver.stats = {5000, 3000};
             for (int i = 0; i < stale; ++i)
                 rig.driver.stateGate.releaseFirst();

@@ -61,7 +61,7 @@ public:
         const Running running(m_running);
         co_await m_driver.disconnect();
     }
-    QCoro::Task<QString> getState() override
+    QCoro::Task<State> getState() override
     {
         const Running running(m_running);
         co_return co_await m_driver.getState();

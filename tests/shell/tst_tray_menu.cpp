@@ -317,8 +317,8 @@ void TestTrayMenu::connectFromTray()
     }
     if (selected)
         rig.vpn->selectServer(server(9));
-    rig.driver.stateScript = {TunnelDriver::StateConnected};
-    rig.driver.state = TunnelDriver::StateConnected;
+    rig.driver.stateScript = {TunnelDriver::State::connected};
+    rig.driver.state = TunnelDriver::State::connected;
 
     runTask(rig.menu->activate(u"connect"_s));
     QCOMPARE(rig.windowShown, 1); // in every case

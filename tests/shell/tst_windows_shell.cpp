@@ -201,8 +201,8 @@ void TestWindowsShell::statusPill()
 
     // The server's details are held back: connecting until the test lets them go.
     m_rig->holdDetails = true;
-    m_rig->driver->stateScript = {TunnelDriver::StateConnected};
-    m_rig->driver->state = TunnelDriver::StateConnected;
+    m_rig->driver->stateScript = {TunnelDriver::State::connected};
+    m_rig->driver->state = TunnelDriver::State::connected;
     vpn.connectToServer(server(7), &m_rig->settings());
     expectPill(Stage::connecting, texts[1], accent);
     QTRY_COMPARE_WITH_TIMEOUT(m_rig->backend.heldAnswers(), 1, 10000);
@@ -332,8 +332,8 @@ void TestWindowsShell::signOut()
     } else if (stage == u"connecting"_s) {
         // The server's details are held back: connecting until the test lets them go.
         m_rig->holdDetails = true;
-        m_rig->driver->stateScript = {TunnelDriver::StateConnected};
-        m_rig->driver->state = TunnelDriver::StateConnected;
+        m_rig->driver->stateScript = {TunnelDriver::State::connected};
+        m_rig->driver->state = TunnelDriver::State::connected;
         m_rig->vpn().connectToServer(server(7), &m_rig->settings());
         QCOMPARE(m_rig->vpn().stage(), Stage::connecting);
         QTRY_COMPARE_WITH_TIMEOUT(m_rig->backend.heldAnswers(), 1, 10000);

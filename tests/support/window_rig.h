@@ -207,8 +207,8 @@ public:
     // Connects to server `id`, its tunnel coming up at the first poll.
     bool connectUp(qint64 id = 7)
     {
-        driver->stateScript = {TunnelDriver::StateConnected};
-        driver->state = TunnelDriver::StateConnected;
+        driver->stateScript = {TunnelDriver::State::connected};
+        driver->state = TunnelDriver::State::connected;
         runTask(vpn().connectToServer(server(id), &settings()));
         return vpn().stage() == Stage::connected;
     }

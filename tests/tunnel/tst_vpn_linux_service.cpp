@@ -122,7 +122,7 @@ private slots:
         QVERIFY2(outcome.thrown->contains(QLatin1String("wg-quick")), qPrintable(*outcome.thrown));
         QVERIFY(!QFile::exists(driver.confPath()));
         QVERIFY(runDisconnect(driver));
-        QCOMPARE(runGetState(driver), QStringLiteral("disconnected"));
+        QCOMPARE(runGetState(driver), TunnelDriver::State::disconnected);
         QCOMPARE(runGetStats(driver), TunnelStats{});
         QVERIFY(m_standIns->calls().isEmpty());
     }

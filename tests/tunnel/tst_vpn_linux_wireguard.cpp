@@ -114,10 +114,10 @@ public:
         co_return co_await std::move(install);
     }
     QCoro::Task<> disconnect() override { return m_real.disconnect(); }
-    QCoro::Task<QString> getState() override
+    QCoro::Task<State> getState() override
     {
         ++queriesRunning;
-        const QString state = co_await m_real.getState();
+        const State state = co_await m_real.getState();
         --queriesRunning;
         co_return state;
     }
@@ -178,7 +178,7 @@ private slots:
     void connectExchangeDisconnect()
     {
         VpnLinuxService driver;
-        QCOMPARE(runGetState(driver), QStringLiteral("disconnected"));
+        QCOMPARE(runGetState(driver), TunnelDriver::State::disconnected);
         QCOMPARE(runGetStats(driver), TunnelStats{});
 
         const ConnectOutcome outcome = runConnect(driver, m_config);
@@ -188,7 +188,7 @@ private slots:
         QCOMPARE(modeOf(driver.confDir()), 0700);
         QCOMPARE(modeOf(driver.confPath()), 0600);
         QCOMPARE(readFile(driver.confPath()), m_config.toUtf8());
-        QCOMPARE(runGetState(driver), QStringLiteral("connected"));
+        QCOMPARE(runGetState(driver), TunnelDriver::State::connected);
 
         // One TCP attempt to the peer's tunnel address: nothing listens there, so the
         // peer's answer is a reset, and it can only come back through the tunnel.
@@ -204,7 +204,7 @@ private slots:
         QCOMPARE(runDisconnect(driver), std::nullopt);
         QVERIFY(!interfaceExists(TunnelDriver::TunnelName));
         QVERIFY(!QFile::exists(driver.confPath()));
-        QCOMPARE(runGetState(driver), QStringLiteral("disconnected"));
+        QCOMPARE(runGetState(driver), TunnelDriver::State::disconnected);
         QCOMPARE(runGetStats(driver), TunnelStats{});
     }
 
@@ -252,7 +252,7 @@ private slots:
         QCOMPARE(vpn.stage(), VpnProvider::AppVpnStage::idle);
         QCOMPARE(vpn.errorMessage(), QString());
         QVERIFY(!interfaceExists(TunnelDriver::TunnelName));
-        QCOMPARE(runGetState(driver), QStringLiteral("disconnected"));
+        QCOMPARE(runGetState(driver), TunnelDriver::State::disconnected);
 
         // Nothing was left behind: the next connect comes up, and goes again.
         runTask(vpn.connectToServer(server(7), nullptr));

@@ -186,24 +186,22 @@ private slots:
     {
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QByteArray>("output");
-        QTest::addColumn<QString>("expected");
+        QTest::addColumn<bool>("connected");
         const QByteArray up =
             "interface: velmoravpn\n  public key: abc=\n  listening port: 51820\n";
-        QTest::newRow("up") << 0 << up << QStringLiteral("connected");
-        QTest::newRow("exit 0, nothing printed")
-            << 0 << QByteArray() << QStringLiteral("disconnected");
-        QTest::newRow("exit 0, no interface line")
-            << 0 << QByteArray("peer: abc=\n") << QStringLiteral("disconnected");
-        QTest::newRow("non-zero exit") << 1 << up << QStringLiteral("disconnected");
+        QTest::newRow("up") << 0 << up << true;
+        QTest::newRow("exit 0, nothing printed") << 0 << QByteArray() << false;
+        QTest::newRow("exit 0, no interface line") << 0 << QByteArray("peer: abc=\n") << false;
+        QTest::newRow("non-zero exit") << 1 << up << false;
     }
     void state()
     {
         QFETCH(int, exitCode);
         QFETCH(QByteArray, output);
-        QFETCH(QString, expected);
+        QFETCH(bool, connected);
         m_standIns->answer(WgExe, exitCode, output);
         VpnWindowsService driver = makeDriver();
-        QCOMPARE(runGetState(driver), expected);
+        QCOMPARE(runGetState(driver) == TunnelDriver::State::connected, connected);
     }
 
     void stats_data()
@@ -251,7 +249,7 @@ private slots:
         if (stats)
             QCOMPARE(runGetStats(driver), TunnelStats{});
         else
-            QCOMPARE(runGetState(driver), QStringLiteral("disconnected"));
+            QCOMPARE(runGetState(driver), TunnelDriver::State::disconnected);
         QVERIFY2(clock.elapsed() < 20'000, "the driver waited for the hanging program");
 
         const qint64 pid = m_standIns->hangingPid(WgExe);
@@ -279,7 +277,7 @@ private slots:
         QVERIFY(outcome.thrown);
         QVERIFY2(outcome.thrown->contains(WireguardExe), qPrintable(*outcome.thrown));
         QVERIFY(runDisconnect(driver));
-        QCOMPARE(runGetState(driver), QStringLiteral("disconnected"));
+        QCOMPARE(runGetState(driver), TunnelDriver::State::disconnected);
         QCOMPARE(runGetStats(driver), TunnelStats{});
     }
 

@@ -134,7 +134,7 @@ inline std::optional<QString> runDisconnect(TunnelDriver &driver)
 {
     return QCoro::waitFor(disconnectOutcome(&driver));
 }
-inline QString runGetState(TunnelDriver &driver)
+inline TunnelDriver::State runGetState(TunnelDriver &driver)
 {
     return QCoro::waitFor(driver.getState());
 }
