@@ -2,8 +2,10 @@
 # Compile-checks the Windows-only parts of the executable on Linux, since they are not
 # built here: the plain Win32 sources with mingw-w64, the Qt glue against the host's Qt
 # headers, the resource script with windres (whose result is read back and checked), a
-# link of both into a GUI program, and the icon file's format. Exits 77 when mingw-w64 is
-# missing, so ctest reports a skip; with VELMORA_REQUIRE_ALL_TESTS=1 (CI) that is a failure.
+# link of both into a GUI program, the icon file's format, and, given a host build folder
+# (scripts/check-windows.sh BUILD_DIR), every client source as mingw-w64 sees it. Exits 77
+# when mingw-w64 is missing, so ctest reports a skip; with VELMORA_REQUIRE_ALL_TESTS=1 (CI)
+# that is a failure.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 win="$root/src/runner/win"
@@ -160,6 +162,54 @@ for needle in 'level="requireAdministrator"' 'uiAccess="false"' '>PerMonitorV2<'
     fail "manifest lacks $needle"
   fi
 done
+
+# Every client source, the Windows branches of src/runner/main.cpp included, as mingw-w64
+# sees it: syntax only, against the host's Qt headers (the same API on both systems) and the
+# host build's moc output, with the Windows build's definitions. Needs the host build folder
+# (BUILD_DIR, the first argument; ctest passes it) for the generated files.
+build="${1:-}"
+if [ -n "$build" ] && [ -d "$build/src" ]; then
+  qt=/usr/include/x86_64-linux-gnu/qt6
+  includes="$work/include"
+  mkdir -p "$includes"
+  # Headers the host keeps directly under /usr/include, which mingw-w64 does not search.
+  ln -s /usr/include/qt6keychain "$includes/qt6keychain"
+  ln -s /usr/include/rapidjson "$includes/rapidjson"
+  flags=(-std=c++20 -fsyntax-only "${defines[@]}" -DVELMORA_API_BASE_DEFAULT='"https://localhost/api"'
+    -DVELMORA_VERSION='"0.0.0"' -I"$root/src" -I"$includes" -I"$qt"
+    -I/usr/include/qcoro6 -I/usr/include/qcoro6/qcoro -I/usr/include/qcoro6/QCoro)
+  for module in QtCore QtGui QtNetwork QtQml QtQmlIntegration QtQuick QtQuickControls2 \
+    QtWidgets QtDBus QtHttpServer QtWebSockets; do
+    flags+=(-I"$qt/$module")
+  done
+  while IFS= read -r generated; do
+    flags+=(-I"$generated")
+  done < <(find "$build/src" -type d -path '*_autogen/include' | sort)
+  mapfile -t sources < <(find "$root/src" -name '*.cpp' -not -path '*/runner/win/*' | sort)
+  check_one() {
+    local source="${*: -1}" out
+    if out="$("$gxx" "${@:1:$#-1}" "$source" 2>&1)"; then
+      echo "ok   ${source#"$root/"} (whole client, mingw-w64)"
+    else
+      echo "FAIL: ${source#"$root/"} under mingw-w64"
+      grep -E ': error|fatal error' <<<"$out" | head -5
+    fi
+  }
+  export -f check_one
+  export gxx root
+  # Two at a time (xargs adds the source last). Qt's own headers warn about dllimport
+  # redeclarations under mingw-w64: those warnings are Qt's, and are not shown.
+  results="$(printf '%s\0' "${sources[@]}" |
+    xargs -0 -n 1 -P 2 bash -c 'check_one "$@"' _ "${flags[@]}")"
+  echo "$results"
+  count="$(grep -c '^ok .*whole client' <<<"$results" || true)"
+  grep -q '^FAIL' <<<"$results" && failed=1
+  [ "$count" -eq "${#sources[@]}" ] || fail "only $count of ${#sources[@]} client sources compiled"
+elif [ "${VELMORA_REQUIRE_ALL_TESTS:-}" = 1 ]; then
+  fail "no host build folder given: the whole-client check needs its generated files"
+else
+  echo "skip the whole client (no host build folder given)"
+fi
 
 if [ "$failed" -ne 0 ]; then
   echo "Windows compile check failed"
