@@ -3,6 +3,7 @@
 #include "cli/terminal.h"
 #include "controller/controller_test_support.h"
 #include "providers/auth_provider.h"
+#include "support/account_replies.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -136,16 +137,20 @@ struct CliRig {
                vpn.stage() != Stage::connecting && vpn.stage() != Stage::disconnecting;
     }
 
+    static AccountReplies::Account cliAccount(const QString &email, const QString &name,
+                                              bool premium, qint64 used)
+    {
+        AccountReplies::Account account;
+        account.id = UserId;
+        account.email = email;
+        account.name = name;
+        account.premium = premium;
+        return account.withUsage(used);
+    }
     static QByteArray accountJson(const QString &email, const QString &name, bool premium,
                                   qint64 used)
     {
-        const QJsonObject user{{u"id"_s, UserId},
-                               {u"email"_s, email},
-                               {u"name"_s, name},
-                               {u"is_premium"_s, premium},
-                               {u"data_used_bytes"_s, used},
-                               {u"data_limit_bytes"_s, 1073741824}};
-        return QJsonDocument(user).toJson(QJsonDocument::Compact);
+        return AccountReplies::userJson(cliAccount(email, name, premium, used));
     }
 
     // A session as an earlier sign-in left it (token kept, account in the store), restored
@@ -154,10 +159,8 @@ struct CliRig {
                 const QString &email = u"ana@example.com"_s, const QString &name = u"Ana"_s)
     {
         account = accountJson(email, name, premium, used);
-        QVERIFY(runTask(context->tokens().write(UserId, u"tok-cli-5d1e"_s)).succeeded());
-        context->preferences().setInteger(u"user_id"_s, UserId);
-        context->preferences().setText(u"user_email"_s, email);
-        context->preferences().setText(u"user_name"_s, name);
+        QVERIFY(AccountReplies::storeSession(*context, cliAccount(email, name, premium, used),
+                                             u"tok-cli-5d1e"_s));
         QSignalSpy changes(&context->auth(), &AuthProvider::changed);
         runTask(context->settings().init());
         runTask(context->auth().init());
