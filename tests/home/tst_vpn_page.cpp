@@ -617,7 +617,7 @@ void TestVpnPage::plansScreen()
     QCOMPARE(text(u"featureUnlimitedDataText"_s), u"Unlimited data"_s);
     // Each feature's icon sits on its own text's line, in the list's order.
     qreal lastLine = -1;
-    for (const QString feature :
+    for (const QString &feature :
          {u"featureUnlimitedData"_s, u"featureNoAds"_s, u"featureAllServers"_s,
           u"featureKillSwitch"_s, u"featureAutoReconnect"_s, u"featurePrioritySupport"_s}) {
         QQuickItem *icon = item(feature + u"Icon"_s);
