@@ -5,6 +5,7 @@
 
 #include "providers/latency_probe.h"
 #include "providers/server_catalogue.h"
+#include "qt_benchmark_main.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -174,11 +175,5 @@ BENCHMARK(BM_Probe5000Servers)
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runQtBenchmarks(argc, argv);
 }

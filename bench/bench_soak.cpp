@@ -19,6 +19,7 @@
 //   hwm_growth           their difference, KiB; the goal is under 2048
 
 #include "controller_test_support.h"
+#include "qt_benchmark_main.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -292,11 +293,6 @@ BENCHMARK(BM_Soak)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return g_failed ? 1 : 0;
+    const int status = runQtBenchmarks(argc, argv);
+    return status != 0 ? status : (g_failed ? 1 : 0);
 }

@@ -5,6 +5,7 @@
 #include "providers/preferences_store.h"
 #include "providers/token_store.h"
 #include "providers/vpn_provider.h"
+#include "qt_benchmark_main.h"
 #include "services/api_service.h"
 
 #include <QCoreApplication>
@@ -74,11 +75,5 @@ BENCHMARK(BM_StatsTick);
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runQtBenchmarks(argc, argv);
 }

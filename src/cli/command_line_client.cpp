@@ -2,8 +2,8 @@
 
 #include "app/app_context.h"
 #include "cli/stop_requests.h"
-#include "cli/terminal.h"
 #include "core/app_exception.h"
+#include "core/diagnostics.h"
 #include "l10n/app_strings.h"
 #include "presentation/server_display.h"
 #include "providers/auth_provider.h"
@@ -94,7 +94,7 @@ QCoro::Task<> waitUntil(std::function<bool()> done, std::chrono::milliseconds li
 CommandLineClient::Io printableIo(CommandLineClient::Io io)
 {
     const auto printable = [](const CommandLineClient::Writer &write) -> CommandLineClient::Writer {
-        return [write](const QString &line) { write(Terminal::printable(line)); };
+        return [write](const QString &line) { write(printableText(line)); };
     };
     io.out = printable(io.out);
     io.err = printable(io.err);

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "core/diagnostics.h"
-
 #include <QString>
 #include <optional>
 
@@ -12,11 +10,5 @@ namespace Terminal {
 // end of input. The command-line client asks before any other work starts, so nothing else
 // waits on the event loop meanwhile.
 std::optional<QString> readSecret(const QString &prompt);
-
-// text as it may reach a terminal (see printableText).
-inline QString printable(const QString &text)
-{
-    return printableText(text);
-}
 
 } // namespace Terminal

@@ -1,7 +1,7 @@
 #include "app/app_context.h"
 #include "cli/command_line_client.h"
-#include "cli/terminal.h"
 #include "controller/controller_test_support.h"
+#include "core/diagnostics.h"
 #include "providers/auth_provider.h"
 #include "support/account_replies.h"
 
@@ -284,7 +284,7 @@ void TestCommandLineClient::printable()
 {
     QFETCH(QString, text);
     QFETCH(QString, shown);
-    QCOMPARE(Terminal::printable(text), shown);
+    QCOMPARE(printableText(text), shown);
 }
 
 void TestCommandLineClient::usageErrors_data()

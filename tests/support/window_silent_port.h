@@ -1,10 +1,10 @@
 #pragma once
 
 #include <QList>
-#include <QTest>
 #include <QtGlobal>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,10 +30,10 @@ public:
             ::connect(client, reinterpret_cast<sockaddr *>(&where), sizeof where);
             m_clients.append(client);
         }
-        // The queue is full once the kernel has taken the handshakes, which it does at once
-        // on loopback; a short wait, as nothing here can be waited on.
-        QTest::qWait(50);
-        m_ok = true;
+        // The queue is full once the first handshake has completed: that client's connect
+        // then reports the socket writable.
+        pollfd first{m_clients.constFirst(), POLLOUT, 0};
+        m_ok = ::poll(&first, 1, 5000) == 1 && (first.revents & POLLOUT);
     }
     ~SilentListener()
     {
