@@ -262,9 +262,11 @@ void JsonReader::parse(QByteArrayView utf8, QLatin1StringView streamedKey, Array
     // RapidJSON's SSE2 scans read whole aligned 16-byte blocks, so the last one can reach up
     // to 15 bytes past the NUL. Those bytes must belong to the buffer.
     constexpr qsizetype ScanPadding = 16;
-    m_parsed->text = QByteArray(utf8.size() + ScanPadding, '\0');
+    m_parsed->text = QByteArray(utf8.size() + ScanPadding, Qt::Uninitialized);
+    char *const copy = m_parsed->text.data();
     if (!utf8.isEmpty())
-        std::memcpy(m_parsed->text.data(), utf8.data(), std::size_t(utf8.size()));
+        std::memcpy(copy, utf8.data(), std::size_t(utf8.size()));
+    std::memset(copy + utf8.size(), 0, ScanPadding);
     rapidjson::ParseResult result;
     StrictHandler::Refusal refusal = StrictHandler::Refusal::None;
     auto generate = [&](rapidjson::Document &document) {

@@ -4,6 +4,7 @@
 #include "json_fields.h"
 #include "json_text.h"
 
+#include <array>
 #include <cstring>
 
 using namespace Qt::StringLiterals;
@@ -48,16 +49,48 @@ struct VpnServer::Fields {
     {}
 
     // Found in one pass over the members: a catalogue holds thousands of servers. A key
-    // that repeats counts with its last value, as in a QJsonObject.
-    explicit Fields(JsonReader::Value object)
+    // that repeats counts with its last value, as in a QJsonObject. Each Field is made once,
+    // from the member that counts.
+    explicit Fields(JsonReader::Value object) : Fields(membersOf(object)) {}
+
+private:
+    enum Slot {
+        Id,
+        Name,
+        Country,
+        CountryCode,
+        City,
+        IpAddress,
+        Port,
+        Protocol,
+        Ping,
+        Load,
+        IsPremium,
+        ConnectedUsers,
+        WgConfig,
+        SlotCount,
+        NoSlot = SlotCount
+    };
+    using Members = std::array<JsonReader::Value, SlotCount>;
+
+    explicit Fields(const Members &m)
+        : id(m[Id]), name(m[Name]), country(m[Country]), countryCode(m[CountryCode]), city(m[City]),
+          ipAddress(m[IpAddress]), port(m[Port]), protocol(m[Protocol]), ping(m[Ping]),
+          load(m[Load]), isPremium(m[IsPremium]), connectedUsers(m[ConnectedUsers]),
+          wgConfig(m[WgConfig])
+    {}
+
+    static Members membersOf(JsonReader::Value object)
     {
+        Members members;
         for (qsizetype i = 0, size = object.size(); i < size; ++i) {
-            if (Field *slot = slotFor(object.keyAt(i)))
-                *slot = Field(object.valueAt(i));
+            if (const Slot slot = slotFor(object.keyAt(i)); slot != NoSlot)
+                members[slot] = object.valueAt(i);
         }
+        return members;
     }
 
-    Field *slotFor(QUtf8StringView key)
+    static Slot slotFor(QUtf8StringView key)
     {
         // Each case compares keys of its own length only.
         const auto is = [key](const char *name) {
@@ -65,33 +98,33 @@ struct VpnServer::Fields {
         };
         switch (key.size()) {
         case 2:
-            return is("id") ? &id : nullptr;
+            return is("id") ? Id : NoSlot;
         case 4:
             if (is("name"))
-                return &name;
+                return Name;
             if (is("city"))
-                return &city;
+                return City;
             if (is("port"))
-                return &port;
+                return Port;
             if (is("ping"))
-                return &ping;
-            return is("load") ? &load : nullptr;
+                return Ping;
+            return is("load") ? Load : NoSlot;
         case 7:
-            return is("country") ? &country : nullptr;
+            return is("country") ? Country : NoSlot;
         case 8:
-            return is("protocol") ? &protocol : nullptr;
+            return is("protocol") ? Protocol : NoSlot;
         case 9:
-            return is("wg_config") ? &wgConfig : nullptr;
+            return is("wg_config") ? WgConfig : NoSlot;
         case 10:
             if (is("ip_address"))
-                return &ipAddress;
-            return is("is_premium") ? &isPremium : nullptr;
+                return IpAddress;
+            return is("is_premium") ? IsPremium : NoSlot;
         case 12:
-            return is("country_code") ? &countryCode : nullptr;
+            return is("country_code") ? CountryCode : NoSlot;
         case 15:
-            return is("connected_users") ? &connectedUsers : nullptr;
+            return is("connected_users") ? ConnectedUsers : NoSlot;
         default:
-            return nullptr;
+            return NoSlot;
         }
     }
 };
