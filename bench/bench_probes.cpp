@@ -3,9 +3,9 @@
 // the most client sockets open at once, counted twice: by the prober and independently from
 // the process's descriptor table.
 
-#include "providers/latency_probe.h"
 #include "providers/server_catalogue.h"
 #include "qt_benchmark_main.h"
+#include "services/latency_probe.h"
 
 #include <QCoreApplication>
 #include <QDir>

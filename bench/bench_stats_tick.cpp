@@ -2,11 +2,11 @@
 // counter queries (answered at once by an in-process driver), the traffic figures and the
 // notification, with one listener that reads the figures as the home page would.
 
-#include "providers/preferences_store.h"
-#include "providers/token_store.h"
 #include "providers/vpn_provider.h"
 #include "qt_benchmark_main.h"
 #include "services/api_service.h"
+#include "storage/preferences_store.h"
+#include "storage/token_store.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

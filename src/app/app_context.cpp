@@ -1,13 +1,13 @@
 #include "app_context.h"
 
 #include "providers/auth_provider.h"
-#include "providers/preferences_store.h"
 #include "providers/settings_provider.h"
-#include "providers/token_store.h"
 #include "providers/vpn_provider.h"
 #include "services/api_service.h"
 #include "services/platform_tunnel_driver.h"
 #include "services/tunnel_driver.h"
+#include "storage/preferences_store.h"
+#include "storage/token_store.h"
 
 namespace {
 

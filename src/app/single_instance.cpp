@@ -1,8 +1,8 @@
 #include "single_instance.h"
 
-#include "app/instance_channel.h"
+#include "app/instance_connection.h"
 #include "core/diagnostics.h"
-#include "providers/preferences_store.h"
+#include "storage/preferences_store.h"
 
 #include <QCoroSignal>
 #include <QCoroTimer>

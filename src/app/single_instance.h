@@ -12,7 +12,7 @@
 // instance: it holds a lock file and listens on a local socket that only its user can reach.
 // A later launch finds it there and asks it to bring its window forward instead of starting
 // a second client that would fight over the tunnel; the command-line front end hands its
-// commands to it the same way (instance_channel.h).
+// commands to it the same way (app/instance_connection.h, cli/instance_host.h).
 class SingleInstance final : public QObject {
     Q_OBJECT
 

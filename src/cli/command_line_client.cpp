@@ -6,14 +6,14 @@
 #include "core/diagnostics.h"
 #include "l10n/app_strings.h"
 #include "presentation/server_display.h"
+#include "presentation/traffic_format.h"
 #include "providers/auth_provider.h"
-#include "providers/preferences_store.h"
 #include "providers/server_catalogue.h"
 #include "providers/settings_provider.h"
-#include "providers/traffic_format.h"
 #include "providers/vpn_provider.h"
 #include "services/api_service.h"
 #include "services/wg_config.h"
+#include "storage/preferences_store.h"
 
 #include <QCoroTimer>
 #include <QDir>

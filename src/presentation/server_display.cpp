@@ -27,10 +27,10 @@ QRgb loadColor(qint64 connectedUsers)
 QString latencyText(std::optional<qint64> pingMs)
 {
     if (!pingMs)
-        return QStringLiteral("...");
+        return u"..."_s;
     if (*pingMs < 0)
-        return QStringLiteral("?");
-    return QString::number(*pingMs) + QStringLiteral("ms");
+        return u"?"_s;
+    return QString::number(*pingMs) + u"ms"_s;
 }
 
 QString placeText(const VpnServer &server)

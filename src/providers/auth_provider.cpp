@@ -1,9 +1,9 @@
 #include "auth_provider.h"
 
 #include "core/app_exception.h"
-#include "preferences_store.h"
 #include "services/api_service.h"
-#include "token_store.h"
+#include "storage/preferences_store.h"
+#include "storage/token_store.h"
 
 #include <QJsonValue>
 #include <QPointer>

@@ -1,6 +1,6 @@
 #include "settings_provider.h"
 
-#include "preferences_store.h"
+#include "storage/preferences_store.h"
 
 #include <QLocale>
 

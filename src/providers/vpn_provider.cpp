@@ -2,12 +2,12 @@
 
 #include "core/app_exception.h"
 #include "core/diagnostics.h"
-#include "providers/preferences_store.h"
+#include "presentation/traffic_format.h"
 #include "providers/server_catalogue.h"
 #include "providers/settings_provider.h"
-#include "providers/traffic_format.h"
 #include "services/api_service.h"
 #include "services/wg_config.h"
+#include "storage/preferences_store.h"
 
 #include <QCoroTimer>
 #include <QDateTime>

@@ -2,9 +2,9 @@
 
 #include "core/running_work.h"
 #include "models/vpn_server.h"
-#include "providers/latency_probe.h"
 #include "providers/server_catalogue.h"
 #include "providers/vpn_timing.h"
+#include "services/latency_probe.h"
 #include "services/tunnel_driver.h"
 
 #include <QCoroTask>

@@ -1,7 +1,8 @@
 #include "app/app_context.h"
-#include "app/instance_channel.h"
 #include "app/single_instance.h"
+#include "cli/command_forwarding.h"
 #include "cli/command_line_client.h"
+#include "cli/instance_host.h"
 #include "cli/terminal.h"
 #include "core/app_exception.h"
 #include "core/diagnostics.h"
@@ -71,7 +72,7 @@ QCoro::Task<int> runCommand(QStringList arguments,
     const bool help = arguments.constFirst().startsWith(QLatin1Char('-')) ||
                       arguments.constFirst() == QLatin1String("help");
     if (!help) {
-        const std::optional<int> forwarded = co_await InstanceChannel::forwardCommand(
+        const std::optional<int> forwarded = co_await CommandForwarding::forwardCommand(
             SingleInstance::defaultServerName(), arguments, io);
         if (forwarded)
             co_return *forwarded;

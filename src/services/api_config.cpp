@@ -30,7 +30,7 @@ ApiConfig ApiConfig::fromEnvironment()
 {
     QString base = qEnvironmentVariable("VELMORA_API_BASE");
     if (base.isEmpty())
-        base = QStringLiteral(VELMORA_API_BASE_DEFAULT);
+        base = QString::fromUtf8(VELMORA_API_BASE_DEFAULT);
 
     QList<QSslCertificate> extra;
     const QString caFile = qEnvironmentVariable("VELMORA_CA_FILE");

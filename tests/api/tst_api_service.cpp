@@ -1,7 +1,7 @@
 #include "core/app_exception.h"
 #include "models/user.h"
-#include "providers/token_store.h"
 #include "services/api_service.h"
+#include "storage/token_store.h"
 #include "support/https_test_server.h"
 #include "support/task_outcome.h"
 

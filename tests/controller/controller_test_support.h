@@ -1,11 +1,11 @@
 #pragma once
 
-#include "providers/preferences_store.h"
 #include "providers/settings_provider.h"
-#include "providers/token_store.h"
 #include "providers/vpn_provider.h"
 #include "scripted_tunnel_driver.h"
 #include "services/api_service.h"
+#include "storage/preferences_store.h"
+#include "storage/token_store.h"
 #include "support/https_test_server.h"
 #include "support/stdout_capture.h"
 #include "support/task_outcome.h"

@@ -2,7 +2,7 @@
 // answers (a listener whose queue is full), addresses that cannot be probed at all, and the
 // cap on attempts open at once.
 
-#include "providers/latency_probe.h"
+#include "services/latency_probe.h"
 #include "support/task_outcome.h"
 
 #include <QTcpServer>

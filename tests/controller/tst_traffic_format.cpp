@@ -1,6 +1,6 @@
 // How traffic and duration are written on the home page and in the tray.
 
-#include "providers/traffic_format.h"
+#include "presentation/traffic_format.h"
 
 #include <QLocale>
 #include <QTest>

@@ -7,12 +7,12 @@
 // hands over the service, an account and the server through the environment; on its own it
 // skips.
 
-#include "providers/preferences_store.h"
-#include "providers/token_store.h"
 #include "providers/vpn_provider.h"
 #include "services/api_config.h"
 #include "services/api_service.h"
 #include "services/vpn_windows_service.h"
+#include "storage/preferences_store.h"
+#include "storage/token_store.h"
 #include "support/task_outcome.h"
 
 #include <QFile>

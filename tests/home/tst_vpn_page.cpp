@@ -1,6 +1,5 @@
-#include "screens/connect_graphics.h"
-#include "screens/shell_logic.h"
-#include "screens/vpn_page.h"
+#include "screens/connect_arc.h"
+#include "screens/windows_shell_state.h"
 #include "support/window_rig.h"
 
 #include <QDesktopServices>

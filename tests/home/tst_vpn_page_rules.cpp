@@ -1,6 +1,8 @@
 #include "controller/controller_test_support.h"
-#include "screens/connect_graphics.h"
-#include "screens/vpn_page.h"
+#include "screens/connect_disk.h"
+#include "screens/paywall_texts.h"
+#include "screens/power_symbol.h"
+#include "screens/vpn_page_state.h"
 
 #include <QJSEngine>
 #include <QTest>

@@ -165,7 +165,8 @@ void TestLook::screensHoldNoColourLiterals_data()
         ++files;
     }
     // The painters of the screens.
-    for (const char *painter : {"connect_graphics", "shell_graphics", "spinner_arc"})
+    for (const char *painter : {"connect_arc", "connect_disk", "power_symbol", "rounded_image",
+                                "shell_icon", "spinner_arc"})
         for (const char *suffix : {".h", ".cpp"}) {
             const QString name = QLatin1String(painter) + QLatin1String(suffix);
             QTest::newRow(qPrintable(name)) << screens.filePath(name);

@@ -1,4 +1,5 @@
-#include "screens/shell_logic.h"
+#include "screens/account_page_state.h"
+#include "screens/windows_shell_state.h"
 #include "support/window_rig.h"
 
 #include <QDesktopServices>

@@ -1,4 +1,4 @@
-#include "providers/preferences_store.h"
+#include "storage/preferences_store.h"
 #include "support/stdout_capture.h"
 
 #include <QDir>

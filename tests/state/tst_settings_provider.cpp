@@ -1,5 +1,5 @@
-#include "providers/preferences_store.h"
 #include "providers/settings_provider.h"
+#include "storage/preferences_store.h"
 
 #include <QCoroTask>
 #include <QSignalSpy>

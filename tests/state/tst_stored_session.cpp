@@ -1,11 +1,12 @@
 #include "app/app_context.h"
-#include "app/instance_channel.h"
+#include "cli/command_forwarding.h"
 #include "cli/command_line_client.h"
+#include "cli/instance_host.h"
 #include "providers/auth_provider.h"
-#include "providers/preferences_store.h"
 #include "providers/settings_provider.h"
-#include "providers/token_store.h"
 #include "services/api_service.h"
+#include "storage/preferences_store.h"
+#include "storage/token_store.h"
 #include "support/https_test_server.h"
 #include "support/task_outcome.h"
 #include "support/test_requirements.h"
@@ -175,7 +176,7 @@ int forwardedChild(int argc, char **argv)
             return 100;
         InstanceHost host(server, desktop);
         status = QCoro::waitFor(
-            InstanceChannel::forwardCommand(name, commandArguments(argc, argv, 5), childIo()));
+            CommandForwarding::forwardCommand(name, commandArguments(argc, argv, 5), childIo()));
         writeLine(stdout, QStringLiteral("desktop account: %1")
                               .arg(desktop.auth().hasUser() ? desktop.auth().user()->id() : 0));
         if (!QTest::qWaitFor([&desktop] { return desktop.auth().refreshesRunning() == 0; }, 10000))

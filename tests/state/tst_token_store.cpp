@@ -1,4 +1,4 @@
-#include "providers/token_store.h"
+#include "storage/token_store.h"
 #include "support/stdout_capture.h"
 #include "support/test_requirements.h"
 

@@ -2,8 +2,8 @@
 
 #include "app/app_context.h"
 #include "providers/auth_provider.h"
-#include "providers/preferences_store.h"
-#include "providers/token_store.h"
+#include "storage/preferences_store.h"
+#include "storage/token_store.h"
 #include "support/https_test_server.h"
 #include "support/task_outcome.h"
 

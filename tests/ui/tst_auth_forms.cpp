@@ -1,5 +1,5 @@
 #include "core/app_exception.h"
-#include "screens/auth_forms.h"
+#include "screens/auth_rules.h"
 #include "screens/velmora_app.h"
 
 #include <QTest>

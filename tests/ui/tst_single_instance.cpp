@@ -1,5 +1,6 @@
-#include "app/instance_channel.h"
+#include "app/instance_connection.h"
 #include "app/single_instance.h"
+#include "cli/instance_host.h"
 #include "controller/controller_test_support.h"
 #include "screens/main_window.h"
 #include "support/window_rig.h"

@@ -3,12 +3,10 @@
 #include "presentation/theme.h"
 
 #include <QColor>
-#include <QImage>
 #include <QPainterPath>
 #include <QQmlEngine>
 #include <QQuickPaintedItem>
 #include <QString>
-#include <QUrl>
 
 // The shell's icons, drawn as vector shapes in any colour so that one shape serves every
 // state of the sidebar and the account page. Names: shield, shieldOutline, globe,
@@ -41,31 +39,4 @@ private:
     QString m_name;
     QColor m_color = ThemeTable::color(ThemeTable::Text);
     QPainterPath m_shape;
-};
-
-// An image drawn inside a rounded rectangle (the brand logo of the sidebar). Not final, as above.
-class RoundedImage : public QQuickPaintedItem {
-    Q_OBJECT
-    QML_ELEMENT
-    Q_PROPERTY(QUrl source READ source WRITE setSource NOTIFY sourceChanged)
-    Q_PROPERTY(qreal radius READ radius WRITE setRadius NOTIFY radiusChanged)
-
-public:
-    explicit RoundedImage(QQuickItem *parent = nullptr);
-
-    QUrl source() const { return m_source; }
-    void setSource(const QUrl &source);
-    qreal radius() const { return m_radius; }
-    void setRadius(qreal radius);
-
-    void paint(QPainter *painter) override;
-
-signals:
-    void sourceChanged();
-    void radiusChanged();
-
-private:
-    QUrl m_source;
-    qreal m_radius = 0;
-    QImage m_image;
 };

@@ -1,20 +1,15 @@
 #pragma once
 
-#include "cli/command_line_client.h"
-
 #include <QByteArray>
 #include <QCoroTask>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QObject>
-#include <QPointer>
+#include <QString>
 #include <QStringList>
 #include <chrono>
-#include <deque>
-#include <memory>
 #include <optional>
 
-class AppContext;
-class QLocalServer;
 class QLocalSocket;
 
 // The conversation on the primary instance's local socket: one JSON object per line, each
@@ -60,46 +55,19 @@ private:
     bool m_closed = false;
 };
 
-// The primary instance's side: answers activation requests and runs forwarded commands with
-// the command-line client on the desktop client's own state objects, so the commands see and
-// change what the window shows.
-// It marks the context as outliving its commands (AppContext::outlivesCommands): a sign-in
-// forwarded here lasts while the desktop client runs, in memory when no credential store
-// answers.
-class InstanceHost final : public QObject {
-    Q_OBJECT
-
-public:
-    InstanceHost(QLocalServer &server, AppContext &context, QObject *parent = nullptr);
-    ~InstanceHost() override;
-
-    // The secrets a command will ask for, in order, with their prompts.
-    static QStringList secretPrompts(const QStringList &arguments, const QString &language);
-
-signals:
-    void activationRequested();
-
-private:
-    class Session;
-
-    void accept();
-
-    QLocalServer &m_server;
-    AppContext &m_context;
-};
-
 namespace InstanceChannel {
-
-// Hands a command to the running desktop client and relays its output through io, reading
-// the secrets it needs with io.secret. The exit status is the command's; std::nullopt when no
-// desktop client answered (the caller then runs the command itself). A Ctrl-C (or SIGTERM)
-// while it runs is passed on as a stop request.
-QCoro::Task<std::optional<int>> forwardCommand(QString serverName, QStringList arguments,
-                                               CommandLineClient::Io io);
 
 // Connects socket to serverName. False when nothing listens there (known at once on both
 // platforms) or the connection did not complete within timeout.
 QCoro::Task<bool> connectTo(QLocalSocket *socket, QString serverName,
                             std::chrono::milliseconds timeout);
+
+// The parts of a message that both sides build and read.
+QJsonObject message(const QString &kind);
+QString kindOf(const QJsonObject &message);
+QJsonObject lineMessage(const QString &kind, const QString &line);
+QJsonObject doneMessage(int status);
+// The strings of a JSON array; anything else in it is left out.
+QStringList textsOf(const QJsonValue &value);
 
 } // namespace InstanceChannel

@@ -1,21 +1,16 @@
 #pragma once
 
 #include "l10n/app_strings.h"
-#include "models/user.h"
 #include "providers/auth_provider.h"
 #include "providers/vpn_provider.h"
-#include "page_state.h"
 
 #include <QColor>
-#include <QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QQmlEngine>
 #include <QString>
-#include <optional>
 
-// The decisions behind the main window shell and its account page, where tests reach them
-// without a window.
+// The decisions behind the main window shell, where tests reach them without a window.
 
 // The main window shell's own state (_WindowsShellState): the section shown, and what the
 // sidebar's status pill says about the connection. Lives as long as the shell, so every
@@ -85,37 +80,4 @@ private:
     Section m_section = Section::Vpn;
     bool m_signedIn = false;
     VpnProvider::AppVpnStage m_stage = VpnProvider::AppVpnStage::idle;
-};
-
-// What the account page (_WindowsAccountPage) shows about the signed-in user, and its
-// sign-out flow. Made by the page, so it goes when the page does.
-// Not final: QML derives a class of its own from the types it creates.
-class AccountPageState : public PageState {
-    Q_OBJECT
-    QML_ELEMENT
-    Q_PROPERTY(QString profileTitle READ profileTitle NOTIFY changed)
-    Q_PROPERTY(QString profileSubtitle READ profileSubtitle NOTIFY changed)
-    Q_PROPERTY(bool premium READ premium NOTIFY changed)
-    Q_PROPERTY(QString premiumButtonLabel READ premiumButtonLabel NOTIFY changed)
-
-public:
-    explicit AccountPageState(QObject *parent = nullptr);
-
-    // The user's name (empty stays empty), or "User" while nobody is signed in.
-    static QString profileTitle(const std::optional<User> &user);
-    // The gold button's label, a text of this page rather than of the string table.
-    static QString premiumButtonLabel(const QString &languageCode);
-
-    QString profileTitle() const;
-    QString profileSubtitle() const;
-    bool premium() const;
-    QString premiumButtonLabel() const;
-
-    // Starts the sign-out flow.
-    Q_INVOKABLE void signOut();
-    // A connected tunnel is removed first (and waited for); then, if the page is still there,
-    // the session ends. Any other stage, connecting included, leaves the tunnel alone. When
-    // the tunnel cannot be removed the user stays signed in, so the tunnel is not left
-    // running behind the sign-in screen.
-    QCoro::Task<> signOutFlow();
 };

@@ -1,6 +1,6 @@
-#include "vpn_page.h"
+#include "vpn_page_state.h"
 
-#include "shell_logic.h"
+#include "windows_shell_state.h"
 
 #include <QJSValue>
 #include <QQuickItem>
@@ -292,16 +292,4 @@ QCoro::Task<> VpnPageState::startUpFlow()
 bool VpnPageState::pageShown() const
 {
     return m_page && m_page->window();
-}
-
-PaywallTexts::PaywallTexts(QObject *parent) : PageState(parent) {}
-
-QString PaywallTexts::yearlyDetail(const AppLocalizations &strings)
-{
-    return u"€29,50"_s + strings.perYear() + u" · "_s + strings.before() + u" €35,40"_s;
-}
-
-QString PaywallTexts::yearlyDetail() const
-{
-    return yearlyDetail(AppLocalizations(language()));
 }

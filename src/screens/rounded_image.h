@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QImage>
+#include <QQmlEngine>
+#include <QQuickPaintedItem>
+#include <QUrl>
+
+// An image drawn inside a rounded rectangle (the brand logo of the sidebar).
+// Not final: QML derives a class of its own from the types it creates.
+class RoundedImage : public QQuickPaintedItem {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QUrl source READ source WRITE setSource NOTIFY sourceChanged)
+    Q_PROPERTY(qreal radius READ radius WRITE setRadius NOTIFY radiusChanged)
+
+public:
+    explicit RoundedImage(QQuickItem *parent = nullptr);
+
+    QUrl source() const { return m_source; }
+    void setSource(const QUrl &source);
+    qreal radius() const { return m_radius; }
+    void setRadius(qreal radius);
+
+    void paint(QPainter *painter) override;
+
+signals:
+    void sourceChanged();
+    void radiusChanged();
+
+private:
+    QUrl m_source;
+    qreal m_radius = 0;
+    QImage m_image;
+};
