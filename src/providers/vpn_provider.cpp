@@ -470,22 +470,25 @@ QCoro::Task<> VpnProvider::statsTick(std::shared_ptr<StatsRun> run)
     if (!run)
         co_return;
     QPointer self(this);
+    TunnelStats counters;
     if (m_stage == AppVpnStage::connected) {
-        const TunnelDriver::State state = co_await m_driver.getState();
+        // One look answers both whether the tunnel is still up and what it counted.
+        const TunnelDriver::Reading reading = co_await m_driver.read();
         if (!self || run->stopped)
             co_return;
         // Only a tunnel we still consider up can be found gone; a disconnect or switch
         // started meanwhile owns the transition.
-        if (state != TunnelDriver::State::connected) {
+        if (reading.state != TunnelDriver::State::connected) {
             if (m_stage == AppVpnStage::connected)
                 tunnelGone();
             co_return;
         }
+        counters = reading.stats;
+    } else {
+        counters = co_await m_driver.getStats();
+        if (!self || run->stopped)
+            co_return;
     }
-
-    const TunnelStats counters = co_await m_driver.getStats();
-    if (!self || run->stopped)
-        co_return;
     if (!run->hasBase && (counters.rx > 0 || counters.tx > 0)) {
         m_baseRx = counters.rx;
         m_baseTx = counters.tx;

@@ -21,6 +21,13 @@ public:
     // Whether our tunnel is up.
     enum class State { connected, disconnected };
 
+    // What one look at the tunnel finds: whether it is up and, when it is, its counters.
+    struct Reading {
+        State state = State::disconnected;
+        TunnelStats stats;
+        bool operator==(const Reading &) const = default;
+    };
+
     virtual ~TunnelDriver() = default;
 
     // std::nullopt on success, else the text to show. Throws AppException when the folder
@@ -32,4 +39,8 @@ public:
     virtual QCoro::Task<State> getState() = 0;
     // Zero counters on any failure; never throws.
     virtual QCoro::Task<TunnelStats> getStats() = 0;
+    // The state and, when the tunnel is up, its counters: what a connection looks at every
+    // second. This one asks getState() and then getStats(); a driver that can answer both with
+    // one query does so. Never throws.
+    virtual QCoro::Task<Reading> read();
 };

@@ -92,6 +92,20 @@ QCoro::Task<TunnelStats> queryStats(QString wg, std::chrono::milliseconds limit)
     co_return TunnelDriverSupport::statsFromTransfer(result);
 }
 
+QCoro::Task<TunnelDriver::Reading> queryReading(QString wg, std::chrono::milliseconds limit)
+{
+    if (wg.isEmpty())
+        co_return TunnelDriver::Reading{};
+    const QStringList arguments{QStringLiteral("show"), TunnelDriver::TunnelName,
+                                QStringLiteral("transfer")};
+    const ChildProcessResult result =
+        co_await runChildProcess(wg, arguments, limit, toolEnvironment());
+    if (!result.succeeded())
+        co_return TunnelDriver::Reading{};
+    co_return TunnelDriver::Reading{TunnelDriver::State::connected,
+                                    TunnelDriverSupport::statsFromTransfer(result)};
+}
+
 } // namespace
 
 QStringList VpnLinuxService::systemProgramDirs()
@@ -125,6 +139,11 @@ QCoro::Task<TunnelDriver::State> VpnLinuxService::getState()
 QCoro::Task<TunnelStats> VpnLinuxService::getStats()
 {
     return queryStats(findProgram(QStringLiteral("wg")), m_queryTimeout);
+}
+
+QCoro::Task<TunnelDriver::Reading> VpnLinuxService::read()
+{
+    return queryReading(findProgram(QStringLiteral("wg")), m_queryTimeout);
 }
 
 QString VpnLinuxService::confDir() const

@@ -21,6 +21,9 @@ public:
     QCoro::Task<> disconnect() override;
     QCoro::Task<State> getState() override;
     QCoro::Task<TunnelStats> getStats() override;
+    // One `wg show NAME transfer`: it fails when the interface is gone, so one run answers
+    // both questions.
+    QCoro::Task<Reading> read() override;
 
     // $XDG_CONFIG_HOME/VelmoraVPN, else ~/.config/VelmoraVPN; read on every call.
     QString confDir() const;

@@ -62,6 +62,37 @@ private slots:
                  VpnLinuxService::systemProgramDirs().join(QLatin1Char(':')));
     }
 
+    // A connection looks at its tunnel every second: one process answers whether it is up and
+    // what it counted.
+    void oneProcessPerLook_data()
+    {
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QByteArray>("out");
+        QTest::addColumn<QByteArray>("err");
+        QTest::addColumn<TunnelDriver::Reading>("expected");
+        using State = TunnelDriver::State;
+        QTest::newRow("up, with a peer")
+            << 0 << QByteArray("cGVlcg==\t4096\t1024\n") << QByteArray()
+            << TunnelDriver::Reading{State::connected, {4096, 1024}};
+        QTest::newRow("up, no peer yet")
+            << 0 << QByteArray() << QByteArray() << TunnelDriver::Reading{State::connected, {}};
+        QTest::newRow("gone")
+            << 1 << QByteArray() << QByteArray("Unable to access interface: No such device\n")
+            << TunnelDriver::Reading{State::disconnected, {}};
+    }
+    void oneProcessPerLook()
+    {
+        QFETCH(int, exitCode);
+        QFETCH(QByteArray, out);
+        QFETCH(QByteArray, err);
+        QFETCH(TunnelDriver::Reading, expected);
+        m_standIns->answer(QStringLiteral("wg"), exitCode, out, err);
+        VpnLinuxService driver = makeDriver();
+        QCOMPARE(runRead(driver), expected);
+        QCOMPARE(m_standIns->calls(),
+                 QStringList{binDir() + QStringLiteral("/wg\tshow\tvelmoravpn\ttransfer")});
+    }
+
     void connectFailureText()
     {
         m_standIns->answer(QStringLiteral("wg-quick"), 1, {},

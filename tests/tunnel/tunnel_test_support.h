@@ -142,9 +142,21 @@ inline TunnelStats runGetStats(TunnelDriver &driver)
 {
     return QCoro::waitFor(driver.getStats());
 }
+inline TunnelDriver::Reading runRead(TunnelDriver &driver)
+{
+    return QCoro::waitFor(driver.read());
+}
 
 // Lets QCOMPARE print counters.
 inline char *toString(const TunnelStats &stats)
 {
     return QTest::toString(QStringLiteral("rx %1, tx %2").arg(stats.rx).arg(stats.tx));
+}
+inline char *toString(const TunnelDriver::Reading &reading)
+{
+    return QTest::toString(
+        QStringLiteral("%1, rx %2, tx %3")
+            .arg(reading.state == TunnelDriver::State::connected ? "connected" : "disconnected")
+            .arg(reading.stats.rx)
+            .arg(reading.stats.tx));
 }
