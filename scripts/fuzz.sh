@@ -13,7 +13,7 @@ seconds="${1:-60}"
 shift || true
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(fuzz_api_reply fuzz_wg_config fuzz_driver_output fuzz_service_request)
+  targets=(fuzz_api_reply fuzz_wg_config fuzz_driver_output fuzz_service_request fuzz_request_head)
 fi
 case "$seconds" in
   '' | *[!0-9]*) echo "SECONDS must be a whole number, got '$seconds'" >&2; exit 2 ;;

@@ -14,8 +14,13 @@ QString emailProblem(const QString &email)
     const QString trimmed = email.trimmed();
     const qsizetype at = trimmed.indexOf(QLatin1Char('@'));
     bool clean = !trimmed.isEmpty() && trimmed.size() <= 254;
+    // The address lands in a mail header: nothing that could start a second recipient, a
+    // display name, a quoted part or a new line, and nothing invisible.
+    static const QString kSeparators = QStringLiteral(",;<>\"'`()[]\\");
     for (QChar c : trimmed) {
-        if (c.isSpace() || c.category() == QChar::Other_Control)
+        const auto category = c.category();
+        if (c.isSpace() || category == QChar::Other_Control || category == QChar::Other_Format ||
+            kSeparators.contains(c))
             clean = false;
     }
     if (!clean || at <= 0 || at != trimmed.lastIndexOf(QLatin1Char('@')) ||

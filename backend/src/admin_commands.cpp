@@ -93,6 +93,69 @@ QCoro::Task<int> listServers(ServiceOptions options)
     co_return 0;
 }
 
+// Tunnel addresses a full server may take back (no live key, or idle), listed or freed.
+QCoro::Task<int> unusedAddresses(ServiceOptions options, Database *db, bool free)
+{
+    std::optional<qint64> serverId;
+    if (options.arguments.size() > 1)
+        co_return fail(
+            QStringLiteral("usage: velmora-service %1 [SERVER_ID]").arg(options.command));
+    if (options.arguments.size() == 1) {
+        bool ok = false;
+        serverId = options.arguments.first().toLongLong(&ok);
+        if (!ok || *serverId <= 0)
+            co_return fail(QStringLiteral("the server is given by its id"));
+    }
+    std::optional<ServerCatalog> catalog;
+    QString error;
+    if (!options.serversFile.isEmpty()) {
+        catalog = ServerCatalog::load(options.serversFile, &error);
+        if (!catalog)
+            co_return fail(error);
+    }
+    const qint64 now = nowSeconds();
+    const auto peers = db->reclaimablePeers(serverId, now - options.limits.addressIdleSeconds);
+    if (!free)
+        logLine(QStringLiteral("server	address	email	state	idle_days"));
+    int failures = 0;
+    for (const PeerRecord &peer : peers) {
+        const auto account = db->accountById(peer.userId);
+        const QString email = account ? account->email : QStringLiteral("-");
+        const QString state =
+            peer.publicKey.isEmpty() ? QStringLiteral("no-key") : QStringLiteral("idle");
+        if (!free) {
+            logLine(QStringLiteral("%1	%2	%3	%4	%5")
+                        .arg(QString::number(peer.serverId), ipv4Text(peer.address), email, state,
+                             QString::number((now - peer.updatedAt) / 86400)));
+            continue;
+        }
+        if (!peer.publicKey.isEmpty()) {
+            // A live key leaves its interface first; the removal stays pending if wg fails.
+            const ServerEntry *server = catalog ? catalog->find(peer.serverId) : nullptr;
+            if (!server) {
+                fail(QStringLiteral("server %1: its key can only be removed with --servers FILE")
+                         .arg(peer.serverId));
+                ++failures;
+                continue;
+            }
+            const ServerEntry entry = *server;
+            db->addPendingRemoval(entry.id, peer.publicKey);
+            db->clearPeerKey(peer.userId, peer.serverId, peer.publicKey);
+            if (entry.provision) {
+                const WgControl wg(catalog->wgPath, catalog->ipPath,
+                                   catalog->handshakeWindowSeconds);
+                co_await removePeerOrKeepPending(*db, wg, entry, peer.publicKey);
+            } else {
+                db->dropPendingRemoval(entry.id, peer.publicKey);
+            }
+        }
+        if (db->releasePeer(peer.userId, peer.serverId))
+            logLine(QStringLiteral("freed %1 on server %2 (%3)")
+                        .arg(ipv4Text(peer.address), QString::number(peer.serverId), email));
+    }
+    co_return failures == 0 ? 0 : 1;
+}
+
 } // namespace
 
 QCoro::Task<int> runAdminCommand(ServiceOptions options)
@@ -101,9 +164,11 @@ QCoro::Task<int> runAdminCommand(ServiceOptions options)
     if (command == QLatin1String("list-servers"))
         co_return co_await listServers(options);
 
-    static const QStringList known{QStringLiteral("init-db"),    QStringLiteral("create-user"),
-                                   QStringLiteral("list-users"), QStringLiteral("set-premium"),
-                                   QStringLiteral("set-limit"),  QStringLiteral("reset-usage")};
+    static const QStringList known{
+        QStringLiteral("init-db"),        QStringLiteral("create-user"),
+        QStringLiteral("list-users"),     QStringLiteral("set-premium"),
+        QStringLiteral("set-limit"),      QStringLiteral("reset-usage"),
+        QStringLiteral("list-addresses"), QStringLiteral("free-addresses")};
     if (!known.contains(command))
         co_return fail(QStringLiteral("unknown command %1\n\n%2").arg(command, usageText()));
 
@@ -113,17 +178,30 @@ QCoro::Task<int> runAdminCommand(ServiceOptions options)
         co_return fail(error);
     if (settings->kind == DatabaseSettings::Kind::Sqlite) {
         const QString folder = QFileInfo(settings->sqlitePath).absolutePath();
+        const bool created = !QFileInfo::exists(folder);
         if (!QDir().mkpath(folder))
             co_return fail(QStringLiteral("cannot create %1").arg(folder));
+        // Password hashes and addresses: owner-only, as serve makes them (umask in main).
+        if (created)
+            QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                              QFileDevice::ExeOwner);
     }
     Database db(*settings);
     if (!db.open(&error))
         co_return fail(error);
 
     if (command == QLatin1String("init-db")) {
+        // A database file an older release left readable by everyone is closed up too.
+        if (settings->kind == DatabaseSettings::Kind::Sqlite)
+            QFile::setPermissions(settings->sqlitePath,
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         logLine(QStringLiteral("database ready: %1").arg(settings->describe()));
         co_return 0;
     }
+
+    if (command == QLatin1String("list-addresses") || command == QLatin1String("free-addresses"))
+        co_return co_await unusedAddresses(options, &db,
+                                           command == QLatin1String("free-addresses"));
 
     if (command == QLatin1String("create-user")) {
         if (!expectArguments(options, 2, "EMAIL NAME [--premium] [--limit BYTES] < password"))
@@ -157,12 +235,12 @@ QCoro::Task<int> runAdminCommand(ServiceOptions options)
     if (command == QLatin1String("list-users")) {
         logLine(QStringLiteral("id\temail\tname\tpremium\tused_bytes\tlimit_bytes"));
         for (const Account &account : db.accounts()) {
+            // One pass, so a "%1" typed into a name stays as it is.
             logLine(QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6")
-                        .arg(account.id)
-                        .arg(account.email, account.name,
-                             account.isPremium ? QStringLiteral("yes") : QStringLiteral("no"))
-                        .arg(account.dataUsedBytes)
-                        .arg(account.dataLimitBytes));
+                        .arg(QString::number(account.id), account.email, account.name,
+                             account.isPremium ? QStringLiteral("yes") : QStringLiteral("no"),
+                             QString::number(account.dataUsedBytes),
+                             QString::number(account.dataLimitBytes)));
         }
         co_return 0;
     }
@@ -196,7 +274,8 @@ QCoro::Task<int> runAdminCommand(ServiceOptions options)
             co_return 1;
         if (!db.setDataLimit(account->id, bytes))
             co_return fail(db.lastError());
-        logLine(QStringLiteral("%1 may now use %2 bytes").arg(account->email).arg(bytes));
+        logLine(
+            QStringLiteral("%1 may now use %2 bytes").arg(account->email, QString::number(bytes)));
         co_return 0;
     }
 

@@ -1,6 +1,7 @@
 #include "api_server.h"
 
 #include "account_rules.h"
+#include "connection_guard.h"
 #include "crypto.h"
 #include "service_log.h"
 
@@ -13,7 +14,9 @@
 #include <QJsonDocument>
 #include <QPointer>
 #include <QTcpSocket>
+#include <QtConcurrent/QtConcurrentRun>
 #include <limits>
+#include <qcoro/qcorofuture.h>
 
 namespace backend {
 
@@ -26,6 +29,8 @@ namespace {
 const QString kApiRoot = QStringLiteral("/vpn-api/api");
 
 const QString kSessionExpired = QStringLiteral("Session expired. Please log in again.");
+const QString kNoRoom = QStringLiteral("This server has no room for new connections. Please "
+                                       "choose another one.");
 const QString kInternalError =
     QStringLiteral("The service could not complete the request. Please try again later.");
 
@@ -94,6 +99,21 @@ private:
     QPointer<QObject> m_owner;
 };
 
+// Limits count per network: an IPv6 client usually holds a whole /64.
+QString addressKey(const QHostAddress &peer)
+{
+    bool isV4 = false;
+    const quint32 v4 = peer.toIPv4Address(&isV4);
+    if (isV4)
+        return QHostAddress(v4).toString();
+    if (peer.protocol() != QAbstractSocket::IPv6Protocol)
+        return peer.toString();
+    Q_IPV6ADDR bytes = peer.toIPv6Address();
+    for (int i = 8; i < 16; ++i)
+        bytes[i] = 0;
+    return QHostAddress(bytes).toString() + QStringLiteral("/64");
+}
+
 } // namespace
 
 // The responder of a request whose reply may come after an await. The socket pointer
@@ -101,6 +121,9 @@ private:
 struct ApiServer::PendingReply {
     QHttpServerResponder responder;
     QPointer<QTcpSocket> socket;
+    // Replies of one connection go out in request order; null for an unguarded socket.
+    QPointer<ConnectionGuard> guard;
+    quint64 ticket = 0;
 };
 
 ApiServer::ApiServer(Database &database, ServerCatalog catalog, ServiceSettings settings,
@@ -108,8 +131,26 @@ ApiServer::ApiServer(Database &database, ServerCatalog catalog, ServiceSettings 
     : QAbstractHttpServer(parent), m_db(database), m_catalog(std::move(catalog)),
       m_settings(std::move(settings)),
       m_wg(m_catalog.wgPath, m_catalog.ipPath, m_catalog.handshakeWindowSeconds),
-      m_dummyHash(crypto::hashPassword(QString::fromLatin1(crypto::newToken())))
-{}
+      m_dummyHash(crypto::hashPassword(QString::fromLatin1(crypto::newToken()))),
+      m_signInAccounts(m_settings.limits.signInFailuresPerAccount,
+                       m_settings.limits.attemptWindowSeconds),
+      m_signInAddresses(m_settings.limits.signInFailuresPerAddress,
+                        m_settings.limits.attemptWindowSeconds),
+      m_registrationAddresses(m_settings.limits.registrationsPerAddress,
+                              m_settings.limits.attemptWindowSeconds),
+      m_resetAddresses(m_settings.limits.resetRequestsPerAddress,
+                       m_settings.limits.attemptWindowSeconds)
+{
+    // Argon2 takes a fraction of a second and tens of MiB per run; a few at a time.
+    m_hashPool.setMaxThreadCount(int(std::clamp<qint64>(m_settings.limits.hashThreads, 1, 64)));
+    m_housekeepingTimer.setInterval(
+        int(std::clamp<qint64>(m_settings.limits.housekeepingSeconds, 1, 86400) * 1000));
+    connect(&m_housekeepingTimer, &QTimer::timeout, this, [this] {
+        if (!m_housekeepingRunning)
+            housekeeping();
+    });
+    m_housekeepingTimer.start();
+}
 
 bool ApiServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
 {
@@ -118,13 +159,16 @@ bool ApiServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *soc
     incoming.path = request.url().path();
     incoming.query = request.query();
     incoming.body = request.body();
+    incoming.peer = socket->peerAddress();
     const auto headers = request.headers();
     for (const auto &[name, value] : headers) {
         if (name.compare("X-Auth-Token", Qt::CaseInsensitive) == 0)
             incoming.token = value.trimmed();
     }
+    ConnectionGuard *guard = ConnectionGuard::of(socket);
+    const quint64 ticket = guard ? guard->requestRead() : 0;
     auto pending = std::make_shared<PendingReply>(
-        PendingReply{makeResponder(request, socket), QPointer<QTcpSocket>(socket)});
+        PendingReply{makeResponder(request, socket), QPointer<QTcpSocket>(socket), guard, ticket});
     // Runs until its first wait; the task finishes on its own afterwards.
     auto task = respond(std::move(incoming), std::move(pending));
     Q_UNUSED(task);
@@ -142,28 +186,41 @@ void ApiServer::missingHandler(const QHttpServerRequest &request, QTcpSocket *so
 QCoro::Task<> ApiServer::respond(Incoming incoming, std::shared_ptr<PendingReply> pending)
 {
     QPointer<ApiServer> self(this);
-    QString line = QString::fromLatin1(incoming.method) + QLatin1Char(' ') + incoming.path;
+    // Encoded as sent: a decoded path could carry a line break into the log.
+    QString line =
+        QString::fromLatin1(incoming.method) + QLatin1Char(' ') +
+        QString::fromLatin1(QUrl::toPercentEncoding(incoming.path, "/!$&'()*+,;=:@-._~"));
     if (incoming.query.hasQueryItem(QStringLiteral("id")))
         line += QStringLiteral("?id=") +
                 incoming.query.queryItemValue(QStringLiteral("id"), QUrl::FullyEncoded).left(20);
     const Reply reply = co_await dispatch(std::move(incoming));
     if (!self)
         co_return;
-    logLine(QStringLiteral("%1 %2").arg(line).arg(reply.status));
+    logLine(line + QLatin1Char(' ') + QString::number(reply.status));
     if (!pending->socket)
         co_return;
     const QByteArray body = QJsonDocument(reply.body).toJson(QJsonDocument::Compact);
     const auto status = static_cast<QHttpServerResponder::StatusCode>(reply.status);
-    if (reply.allow.isEmpty()) {
-        pending->responder.write(
-            body, {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}}, status);
-    } else {
-        pending->responder.write(body,
-                                 {{"Content-Type", "application/json"},
-                                  {"Cache-Control", "no-store"},
-                                  {"Allow", reply.allow}},
-                                 status);
-    }
+    auto write = [pending, body, status, allow = reply.allow] {
+        if (!pending->socket)
+            return;
+        if (allow.isEmpty()) {
+            pending->responder.write(
+                body, {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}},
+                status);
+        } else {
+            pending->responder.write(body,
+                                     {{"Content-Type", "application/json"},
+                                      {"Cache-Control", "no-store"},
+                                      {"Allow", allow}},
+                                     status);
+        }
+    };
+    // A later request on the same connection may finish first; its reply waits its turn.
+    if (pending->guard)
+        pending->guard->answer(pending->ticket, std::move(write));
+    else
+        write();
 }
 
 QCoro::Task<Reply> ApiServer::dispatch(Incoming incoming)
@@ -187,9 +244,9 @@ QCoro::Task<Reply> ApiServer::dispatch(Incoming incoming)
     }
 
     if (route == QLatin1String("/auth/login.php"))
-        co_return login(incoming);
+        co_return co_await login(std::move(incoming));
     if (route == QLatin1String("/auth/register.php"))
-        co_return registerAccount(incoming);
+        co_return co_await registerAccount(std::move(incoming));
     if (route == QLatin1String("/auth/forgot_password.php"))
         co_return forgotPassword(incoming);
     if (route == QLatin1String("/auth/reset_password.php"))
@@ -218,10 +275,42 @@ std::optional<ApiServer::Session> ApiServer::session(const Incoming &incoming)
     if (!crypto::looksLikeToken(incoming.token))
         return std::nullopt;
     const QByteArray digest = crypto::tokenDigest(incoming.token);
-    const auto account = m_db.accountForSession(digest);
+    const qint64 now = nowSeconds();
+    const auto account = m_db.accountForSession(digest, now - m_settings.limits.sessionIdleSeconds);
     if (!account)
         return std::nullopt;
+    m_db.touchSession(digest, now);
     return Session{*account, digest};
+}
+
+QCoro::Task<QByteArray> ApiServer::hashPassword(QString password)
+{
+    const QFuture<QByteArray> hashed =
+        QtConcurrent::run(&m_hashPool, &crypto::hashPassword, password);
+    const QByteArray hash = co_await hashed;
+    co_return hash;
+}
+
+QCoro::Task<bool> ApiServer::verifyPassword(QByteArray storedHash, QString password)
+{
+    const QFuture<bool> verified =
+        QtConcurrent::run(&m_hashPool, &crypto::verifyPassword, storedHash, password);
+    const bool ok = co_await verified;
+    co_return ok;
+}
+
+std::optional<Reply> ApiServer::throttled(const AttemptLimiter &limiter, const QString &key,
+                                          const AttemptLimiter *second, const QString &secondKey)
+{
+    const qint64 now = nowSeconds();
+    qint64 wait = limiter.waitSeconds(key, now);
+    if (second)
+        wait = std::max(wait, second->waitSeconds(secondKey, now));
+    if (wait == 0)
+        return std::nullopt;
+    return failure(429, QStringLiteral("Too many attempts. Please wait %1 and try again.")
+                            .arg(wait == 1 ? QStringLiteral("a second")
+                                           : QStringLiteral("%1 seconds").arg(wait)));
 }
 
 Reply ApiServer::signedIn(const Account &account, int status)
@@ -238,82 +327,115 @@ Reply ApiServer::signedIn(const Account &account, int status)
     return reply;
 }
 
-Reply ApiServer::login(const Incoming &incoming)
+QCoro::Task<Reply> ApiServer::login(Incoming incoming)
 {
+    QPointer<ApiServer> self(this);
     Reply error;
     const auto object = json::parseObject(incoming.body, &error);
     if (!object)
-        return error;
+        co_return error;
     const auto email = json::requireString(*object, QStringLiteral("email"), &error);
     if (!email)
-        return error;
+        co_return error;
     const auto password = json::requireString(*object, QStringLiteral("password"), &error);
     if (!password)
-        return error;
+        co_return error;
 
-    const auto account = m_db.accountByEmailKey(rules::emailKey(*email));
-    const bool verified =
-        crypto::verifyPassword(account ? account->passwordHash : m_dummyHash, *password);
-    if (!account || !verified)
-        return failure(401, QStringLiteral("Invalid email or password."));
-    return signedIn(*account, 200);
+    const Reply refused = failure(401, QStringLiteral("Invalid email or password."));
+    const QString accountKey = rules::emailKey(*email);
+    const QString address = addressKey(incoming.peer);
+    if (auto wait = throttled(m_signInAccounts, accountKey, &m_signInAddresses, address))
+        co_return *wait;
+    // No password of an account can be this long, so it needs no hashing to refuse.
+    if (password->size() > rules::kMaxPasswordLength * 2) {
+        m_signInAccounts.record(accountKey, nowSeconds());
+        m_signInAddresses.record(address, nowSeconds());
+        co_return refused;
+    }
+
+    const auto account = m_db.accountByEmailKey(accountKey);
+    const QByteArray storedHash = account ? account->passwordHash : m_dummyHash;
+    const QString typed = *password;
+    const bool verified = co_await verifyPassword(storedHash, typed);
+    if (!self)
+        co_return failure(500, kInternalError);
+    if (!account || !verified) {
+        m_signInAccounts.record(accountKey, nowSeconds());
+        m_signInAddresses.record(address, nowSeconds());
+        co_return refused;
+    }
+    m_signInAccounts.forget(accountKey);
+    // Read again: the account may have changed while the password was checked.
+    const auto current = m_db.accountById(account->id);
+    if (!current || current->passwordHash != account->passwordHash)
+        co_return refused;
+    co_return signedIn(*current, 200);
 }
 
-Reply ApiServer::registerAccount(const Incoming &incoming)
+QCoro::Task<Reply> ApiServer::registerAccount(Incoming incoming)
 {
+    QPointer<ApiServer> self(this);
     Reply error;
     const auto object = json::parseObject(incoming.body, &error);
     if (!object)
-        return error;
+        co_return error;
     const auto email = json::requireString(*object, QStringLiteral("email"), &error);
     if (!email)
-        return error;
+        co_return error;
     const auto password = json::requireString(*object, QStringLiteral("password"), &error);
     if (!password)
-        return error;
+        co_return error;
     const auto name = json::requireString(*object, QStringLiteral("name"), &error);
     if (!name)
-        return error;
-    for (const QString &problem : {rules::emailProblem(*email), rules::passwordProblem(*password),
-                                   rules::nameProblem(*name)}) {
-        if (!problem.isEmpty())
-            return failure(400, problem);
-    }
+        co_return error;
+    const QString address = addressKey(incoming.peer);
+    if (auto wait = throttled(m_registrationAddresses, address))
+        co_return *wait;
+    m_registrationAddresses.record(address, nowSeconds());
+    if (const QString problem = rules::emailProblem(*email); !problem.isEmpty())
+        co_return failure(400, problem);
+    if (const QString problem = rules::passwordProblem(*password); !problem.isEmpty())
+        co_return failure(400, problem);
+    if (const QString problem = rules::nameProblem(*name); !problem.isEmpty())
+        co_return failure(400, problem);
     const QString key = rules::emailKey(*email);
     const QString duplicate = QStringLiteral("An account with this email address already exists.");
     if (m_db.accountByEmailKey(key))
-        return failure(409, duplicate);
+        co_return failure(409, duplicate);
 
-    const QByteArray hash = crypto::hashPassword(*password);
-    if (hash.isEmpty())
-        return failure(500, kInternalError);
+    const QString chosen = *password;
+    const QByteArray hash = co_await hashPassword(chosen);
+    if (!self || hash.isEmpty())
+        co_return failure(500, kInternalError);
+    if (m_db.accountByEmailKey(key))
+        co_return failure(409, duplicate);
     if (!m_db.transaction())
-        return failure(500, kInternalError);
+        co_return failure(500, kInternalError);
     qint64 id = 0;
     const auto created = m_db.createAccount(email->trimmed(), key, name->trimmed(), hash,
                                             m_settings.freeLimitBytes, &id);
     if (created != Database::CreateResult::Created) {
         m_db.rollback();
         if (created == Database::CreateResult::Duplicate || m_db.accountByEmailKey(key))
-            return failure(409, duplicate);
+            co_return failure(409, duplicate);
         logLine(QStringLiteral("cannot create an account: %1").arg(m_db.lastError()));
-        return failure(500, kInternalError);
+        co_return failure(500, kInternalError);
     }
     const auto account = m_db.accountById(id);
     if (!account) {
         m_db.rollback();
-        return failure(500, kInternalError);
+        co_return failure(500, kInternalError);
     }
     Reply reply = signedIn(*account, 200);
     if (reply.status != 200) {
         m_db.rollback();
-        return reply;
+        co_return reply;
     }
     if (!m_db.commit()) {
         logLine(QStringLiteral("cannot create an account: %1").arg(m_db.lastError()));
-        return failure(500, kInternalError);
+        co_return failure(500, kInternalError);
     }
-    return reply;
+    co_return reply;
 }
 
 Reply ApiServer::forgotPassword(const Incoming &incoming)
@@ -327,6 +449,11 @@ Reply ApiServer::forgotPassword(const Incoming &incoming)
         return error;
     if (const QString problem = rules::emailProblem(*email); !problem.isEmpty())
         return failure(400, problem);
+    const QString address = addressKey(incoming.peer);
+    if (auto wait = throttled(m_resetAddresses, address))
+        return *wait;
+    const qint64 now = nowSeconds();
+    m_resetAddresses.record(address, now);
 
     // The same answer whether or not the address has an account.
     Reply reply = success(QJsonObject{});
@@ -337,9 +464,13 @@ Reply ApiServer::forgotPassword(const Incoming &incoming)
     const auto account = m_db.accountByEmailKey(rules::emailKey(*email));
     if (!account)
         return reply;
+    // One mail per cooldown and account, however often it is asked for.
+    const auto last = m_db.lastResetAt(account->id);
+    if (last && now - *last < m_settings.limits.resetMailCooldownSeconds)
+        return reply;
     QByteArray token = crypto::newToken();
-    const qint64 expires = nowSeconds() + m_settings.resetLifetimeSeconds;
-    if (!m_db.createReset(account->id, crypto::tokenDigest(token), expires))
+    const qint64 expires = now + m_settings.resetLifetimeSeconds;
+    if (!m_db.createReset(account->id, crypto::tokenDigest(token), expires, now))
         logLine(QStringLiteral("cannot store a password reset: %1").arg(m_db.lastError()));
     else if (!writeResetMail(*account, token))
         logLine(QStringLiteral("cannot write a password reset mail to the outbox"));
@@ -385,10 +516,10 @@ bool ApiServer::writeResetMail(const Account &account, const QByteArray &token)
                        "%6\r\n"
                        "\r\n"
                        "If it was not you, ignore this message: your password stays as it is.\r\n")
+            // One pass: a placeholder inside the name or address stays as typed.
             .arg(account.email, m_settings.publicUrl.host(), now.toString(Qt::RFC2822Date),
-                 account.name)
-            .arg(m_settings.resetLifetimeSeconds / 60)
-            .arg(link.toString(QUrl::FullyEncoded));
+                 account.name, QString::number(m_settings.resetLifetimeSeconds / 60),
+                 link.toString(QUrl::FullyEncoded));
     const QByteArray bytes = text.toUtf8();
     return file.write(bytes) == bytes.size() && file.flush();
 }
@@ -411,12 +542,20 @@ QCoro::Task<Reply> ApiServer::resetPassword(Incoming incoming)
 
     const Reply invalid =
         failure(400, QStringLiteral("This reset link is invalid or has expired."));
-    if (!crypto::looksLikeToken(token->toLatin1()))
+    const QString address = addressKey(incoming.peer);
+    if (auto wait = throttled(m_resetAddresses, address))
+        co_return *wait;
+    // The link is checked before the costly hash, and again when it is spent.
+    const QByteArray digest = crypto::tokenDigest(token->toLatin1());
+    if (!crypto::looksLikeToken(token->toLatin1()) || !m_db.resetIsLive(digest, nowSeconds())) {
+        m_resetAddresses.record(address, nowSeconds());
         co_return invalid;
-    const QByteArray hash = crypto::hashPassword(*password);
-    if (hash.isEmpty())
+    }
+    const QString chosen = *password;
+    const QByteArray hash = co_await hashPassword(chosen);
+    if (!self || hash.isEmpty())
         co_return failure(500, kInternalError);
-    const auto userId = m_db.consumeReset(crypto::tokenDigest(token->toLatin1()), nowSeconds());
+    const auto userId = m_db.consumeReset(digest, nowSeconds());
     if (!userId)
         co_return invalid;
     if (!m_db.setPasswordHash(*userId, hash))
@@ -505,20 +644,30 @@ QCoro::Task<Reply> ApiServer::serverDetail(Incoming incoming, qint64 serverId)
                                               "account. Please try again in a moment."));
     const ProvisioningMark mark(m_provisioning, key, this);
 
-    // One tunnel address per account and server, kept for good.
+    // One tunnel address per account and server, kept while the account uses it.
     const auto existing = m_db.peer(account.id, server.id);
     quint32 address = 0;
     if (existing) {
         address = existing->address;
     } else {
         for (int attempt = 0; attempt < 3 && address == 0; ++attempt) {
-            const auto inUse = m_db.addressesInUse(server.id);
+            auto inUse = m_db.addressesInUse(server.id);
             if (!inUse)
                 co_return failure(500, kInternalError);
-            const auto candidate = firstFreeAddress(server, *inUse);
+            auto candidate = firstFreeAddress(server, *inUse);
+            if (!candidate) {
+                // Full: take back an address that its account no longer uses.
+                const bool freed = co_await reclaimAddress(server);
+                if (!self)
+                    co_return failure(500, kInternalError);
+                if (freed)
+                    inUse = m_db.addressesInUse(server.id);
+                if (!inUse)
+                    co_return failure(500, kInternalError);
+                candidate = firstFreeAddress(server, *inUse);
+            }
             if (!candidate)
-                co_return failure(503, QStringLiteral("This server has no room for new "
-                                                      "connections. Please choose another one."));
+                co_return failure(503, kNoRoom);
             // Another service process may take the same address first; then try again.
             if (m_db.insertPeer(account.id, server.id, *candidate))
                 address = *candidate;
@@ -543,26 +692,26 @@ QCoro::Task<Reply> ApiServer::serverDetail(Incoming incoming, qint64 serverId)
                                                   "Please try another one."));
         }
         // The session may have ended while wg ran; its tunnels must not outlive it.
-        if (!m_db.accountForSession(current->digest)) {
-            co_await m_wg.removePeer(server, keys.publicKey);
+        const auto still = m_db.accountForSession(
+            current->digest, nowSeconds() - m_settings.limits.sessionIdleSeconds);
+        if (!still || !still->allowed()) {
+            co_await removePeerOrKeepPending(m_db, m_wg, server, keys.publicKey);
             crypto::wipe(keys.privateKey);
-            co_return failure(401, kSessionExpired);
+            co_return still
+                ? failure(403, QStringLiteral("You have used all the data of your plan."))
+                : failure(401, kSessionExpired);
         }
         // Keys rotate on every fetch: the previous device's key stops working.
         if (existing && !existing->publicKey.isEmpty() && existing->publicKey != keys.publicKey) {
-            const auto removed = co_await m_wg.removePeer(server, existing->publicKey);
+            co_await removePeerOrKeepPending(m_db, m_wg, server, existing->publicKey);
             if (!self)
                 co_return failure(500, kInternalError);
-            if (!removed.ok)
-                logLine(QStringLiteral("server %1: cannot remove a replaced peer: %2")
-                            .arg(server.id)
-                            .arg(removed.failure));
         }
     }
     if (!m_db.setPeerKey(account.id, server.id, keys.publicKey, current->digest)) {
         logLine(QStringLiteral("cannot store a peer: %1").arg(m_db.lastError()));
         if (server.provision)
-            co_await m_wg.removePeer(server, keys.publicKey);
+            co_await removePeerOrKeepPending(m_db, m_wg, server, keys.publicKey);
         crypto::wipe(keys.privateKey);
         co_return failure(500, kInternalError);
     }
@@ -646,16 +795,69 @@ QCoro::Task<> ApiServer::revokePeers(QList<PeerRecord> peers)
         const ServerEntry *found = m_catalog.find(peer.serverId);
         if (found && found->provision) {
             const ServerEntry server = *found;
-            const auto removed = co_await m_wg.removePeer(server, peer.publicKey);
+            // Stored as pending first, so the key is forgotten here but never the removal.
+            m_db.addPendingRemoval(server.id, peer.publicKey);
+            m_db.clearPeerKey(peer.userId, peer.serverId, peer.publicKey);
+            co_await removePeerOrKeepPending(m_db, m_wg, server, peer.publicKey);
             if (!self)
                 co_return;
-            if (!removed.ok)
-                logLine(QStringLiteral("server %1: cannot remove a peer: %2")
-                            .arg(server.id)
-                            .arg(removed.failure));
+        } else {
+            m_db.clearPeerKey(peer.userId, peer.serverId, peer.publicKey);
         }
-        m_db.clearPeerKey(peer.userId, peer.serverId, peer.publicKey);
     }
+}
+
+QCoro::Task<bool> ApiServer::reclaimAddress(ServerEntry server)
+{
+    QPointer<ApiServer> self(this);
+    const qint64 idleBefore = nowSeconds() - m_settings.limits.addressIdleSeconds;
+    const QList<PeerRecord> candidates = m_db.reclaimablePeers(server.id, idleBefore);
+    for (const PeerRecord &peer : candidates) {
+        // An account being provisioned holds a reservation without a key for a moment.
+        if (m_provisioning.contains({peer.userId, peer.serverId}))
+            continue;
+        if (!peer.publicKey.isEmpty()) {
+            const QList<PeerRecord> live{peer};
+            co_await revokePeers(live);
+            if (!self)
+                co_return false;
+        }
+        if (m_db.releasePeer(peer.userId, peer.serverId)) {
+            logLine(QStringLiteral("server %1: took back the unused address %2")
+                        .arg(server.id)
+                        .arg(ipv4Text(peer.address)));
+            co_return true;
+        }
+    }
+    co_return false;
+}
+
+QCoro::Task<> ApiServer::housekeeping()
+{
+    QPointer<ApiServer> self(this);
+    m_housekeepingRunning = true;
+    const qint64 usedBefore = nowSeconds() - m_settings.limits.sessionIdleSeconds;
+    const QList<QByteArray> idle = m_db.idleSessions(usedBefore);
+    for (const QByteArray &digest : idle) {
+        // An idle session ends like a sign-out, tunnels included.
+        const auto peers = m_db.livePeersOfSession(digest);
+        m_db.deleteSession(digest);
+        co_await revokePeers(peers);
+        if (!self)
+            co_return;
+    }
+    const auto pending = m_db.pendingRemovals();
+    for (const auto &removal : pending) {
+        const ServerEntry *found = m_catalog.find(removal.first);
+        if (!found || !found->provision) {
+            m_db.dropPendingRemoval(removal.first, removal.second);
+            continue;
+        }
+        co_await removePeerOrKeepPending(m_db, m_wg, *found, removal.second);
+        if (!self)
+            co_return;
+    }
+    m_housekeepingRunning = false;
 }
 
 } // namespace backend

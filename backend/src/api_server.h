@@ -1,5 +1,7 @@
 #pragma once
 
+#include "account_rules.h"
+#include "attempt_limiter.h"
 #include "database.h"
 #include "json_envelope.h"
 #include "server_catalog.h"
@@ -7,9 +9,12 @@
 
 #include <QAbstractHttpServer>
 #include <QByteArray>
+#include <QHostAddress>
 #include <QPair>
 #include <QSet>
 #include <QString>
+#include <QThreadPool>
+#include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
 #include <memory>
@@ -23,10 +28,12 @@ struct ServiceSettings {
     qint64 freeLimitBytes = 1073741824; // limit of new free accounts
     QUrl publicUrl;                     // base of links in outgoing mail
     int resetLifetimeSeconds = 3600;
+    rules::Limits limits;
 };
 
 // The service's REST API under /vpn-api/api. Requests are handled one at a time on the
-// event loop; only the wg(8) runs are awaited, so a slow interface never blocks others.
+// event loop; the wg(8) runs and password hashing (on a small pool of its own) are awaited,
+// so neither a slow interface nor a sign-in holds up other requests.
 class ApiServer final : public QAbstractHttpServer {
     Q_OBJECT
 
@@ -50,6 +57,7 @@ private:
         QUrlQuery query;
         QByteArray token;
         QByteArray body;
+        QHostAddress peer;
     };
     struct Session {
         Account account;
@@ -60,8 +68,8 @@ private:
     QCoro::Task<> respond(Incoming incoming, std::shared_ptr<PendingReply> pending);
     QCoro::Task<json::Reply> dispatch(Incoming incoming);
 
-    json::Reply login(const Incoming &incoming);
-    json::Reply registerAccount(const Incoming &incoming);
+    QCoro::Task<json::Reply> login(Incoming incoming);
+    QCoro::Task<json::Reply> registerAccount(Incoming incoming);
     json::Reply forgotPassword(const Incoming &incoming);
     QCoro::Task<json::Reply> resetPassword(Incoming incoming);
     QCoro::Task<json::Reply> logout(Incoming incoming);
@@ -71,10 +79,21 @@ private:
     QCoro::Task<json::Reply> usageReport(Incoming incoming);
 
     std::optional<Session> session(const Incoming &incoming);
+    QCoro::Task<QByteArray> hashPassword(QString password);
+    QCoro::Task<bool> verifyPassword(QByteArray storedHash, QString password);
+    // A 429 reply when any of the keys must still wait, else nothing.
+    std::optional<json::Reply> throttled(const AttemptLimiter &limiter, const QString &key,
+                                         const AttemptLimiter *second = nullptr,
+                                         const QString &secondKey = {});
     json::Reply signedIn(const Account &account, int status);
     bool writeResetMail(const Account &account, const QByteArray &token);
-    // Takes the given peers off their interfaces and forgets their keys.
+    // Takes the given peers off their interfaces and forgets their keys; a removal that fails
+    // stays pending and is retried by the housekeeping.
     QCoro::Task<> revokePeers(QList<PeerRecord> peers);
+    // Frees one reservation of a full server that may be taken back; false when none.
+    QCoro::Task<bool> reclaimAddress(ServerEntry server);
+    // Retries pending peer removals and ends idle sessions, with their tunnels.
+    QCoro::Task<> housekeeping();
     QString clientConfig(const ServerEntry &server, const QByteArray &privateKey,
                          quint32 address) const;
 
@@ -84,6 +103,13 @@ private:
     WgControl m_wg;
     QByteArray m_dummyHash; // verified against for unknown addresses, so timing tells nothing
     QSet<QPair<qint64, qint64>> m_provisioning; // (account, server) being provisioned
+    AttemptLimiter m_signInAccounts;
+    AttemptLimiter m_signInAddresses;
+    AttemptLimiter m_registrationAddresses;
+    AttemptLimiter m_resetAddresses;
+    QThreadPool m_hashPool;
+    QTimer m_housekeepingTimer;
+    bool m_housekeepingRunning = false;
 };
 
 } // namespace backend

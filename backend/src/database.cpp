@@ -7,6 +7,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QUrl>
 #include <QUrlQuery>
 #include <QUuid>
@@ -38,13 +39,17 @@ QStringList schemaStatements(DatabaseSettings::Kind kind)
         QStringLiteral("CREATE TABLE IF NOT EXISTS sessions ("
                        "token_digest TEXT PRIMARY KEY, "
                        "user_id BIGINT NOT NULL REFERENCES users(id) ON DELETE CASCADE, "
-                       "created_at BIGINT NOT NULL)"),
+                       "created_at BIGINT NOT NULL, "
+                       "last_used_at BIGINT NOT NULL DEFAULT 0)"),
         QStringLiteral("CREATE INDEX IF NOT EXISTS sessions_user ON sessions(user_id)"),
         QStringLiteral("CREATE TABLE IF NOT EXISTS password_resets ("
                        "token_digest TEXT PRIMARY KEY, "
                        "user_id BIGINT NOT NULL REFERENCES users(id) ON DELETE CASCADE, "
                        "expires_at BIGINT NOT NULL, "
-                       "used INTEGER NOT NULL DEFAULT 0)"),
+                       "used INTEGER NOT NULL DEFAULT 0, "
+                       "created_at BIGINT NOT NULL DEFAULT 0)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS password_resets_user ON "
+                       "password_resets(user_id)"),
         QStringLiteral("CREATE TABLE IF NOT EXISTS peers ("
                        "user_id BIGINT NOT NULL REFERENCES users(id) ON DELETE CASCADE, "
                        "server_id BIGINT NOT NULL, "
@@ -55,8 +60,28 @@ QStringList schemaStatements(DatabaseSettings::Kind kind)
                        "PRIMARY KEY (user_id, server_id), "
                        "UNIQUE (server_id, address))"),
         QStringLiteral("CREATE INDEX IF NOT EXISTS peers_session ON peers(session_digest)"),
+        // Keys whose removal from an interface failed; retried until wg succeeds.
+        QStringLiteral("CREATE TABLE IF NOT EXISTS peer_removals ("
+                       "server_id BIGINT NOT NULL, "
+                       "public_key TEXT NOT NULL, "
+                       "since BIGINT NOT NULL, "
+                       "PRIMARY KEY (server_id, public_key))"),
     };
 }
+
+// Columns added after the first release, for databases made before them.
+struct AddedColumn {
+    const char *table;
+    const char *column;
+    const char *definition;
+    const char *fill; // run once after adding, may be null
+};
+constexpr AddedColumn kAddedColumns[] = {
+    // Sessions of an upgraded database count as used at the upgrade.
+    {"sessions", "last_used_at", "BIGINT NOT NULL DEFAULT 0",
+     "UPDATE sessions SET last_used_at = ?"},
+    {"password_resets", "created_at", "BIGINT NOT NULL DEFAULT 0", nullptr},
+};
 
 const QString kAccountColumns =
     QStringLiteral("id, email, name, password_hash, is_premium, data_used_bytes, data_limit_bytes");
@@ -191,6 +216,24 @@ bool Database::open(QString *error)
             return false;
         }
     }
+    for (const auto &added : kAddedColumns) {
+        const QString table = QLatin1String(added.table);
+        if (db.record(table).contains(QLatin1String(added.column)))
+            continue;
+        QSqlQuery query(db);
+        bool ok = query.exec(
+            QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3")
+                .arg(table, QLatin1String(added.column), QLatin1String(added.definition)));
+        if (ok && added.fill) {
+            query.prepare(QLatin1String(added.fill));
+            query.addBindValue(nowSeconds());
+            ok = query.exec();
+        }
+        if (!ok) {
+            *error = QStringLiteral("cannot upgrade the tables: %1").arg(query.lastError().text());
+            return false;
+        }
+    }
     return true;
 }
 
@@ -313,7 +356,8 @@ bool Database::setPasswordHash(qint64 id, const QByteArray &hash)
     query.prepare(QStringLiteral("UPDATE users SET password_hash = ? WHERE id = ?"));
     query.addBindValue(QString::fromLatin1(hash));
     query.addBindValue(id);
-    return execute(query) && query.numRowsAffected() == 1;
+    // Reset links sent before the change must not work after it.
+    return execute(query) && query.numRowsAffected() == 1 && spendResets(id);
 }
 
 std::optional<Account> Database::addUsage(qint64 id, qint64 delta)
@@ -332,22 +376,52 @@ std::optional<Account> Database::addUsage(qint64 id, qint64 delta)
 bool Database::createSession(qint64 userId, const QByteArray &digest)
 {
     QSqlQuery query(QSqlDatabase::database(m_connectionName));
-    query.prepare(QStringLiteral(
-        "INSERT INTO sessions (token_digest, user_id, created_at) VALUES (?, ?, ?)"));
+    query.prepare(
+        QStringLiteral("INSERT INTO sessions (token_digest, user_id, created_at, last_used_at) "
+                       "VALUES (?, ?, ?, ?)"));
+    const qint64 now = nowSeconds();
     query.addBindValue(QString::fromLatin1(digest));
     query.addBindValue(userId);
-    query.addBindValue(nowSeconds());
+    query.addBindValue(now);
+    query.addBindValue(now);
     return execute(query);
 }
 
-std::optional<Account> Database::accountForSession(const QByteArray &digest)
+std::optional<Account> Database::accountForSession(const QByteArray &digest, qint64 usedSince)
 {
     QSqlQuery query(QSqlDatabase::database(m_connectionName));
     query.prepare(QStringLiteral("SELECT %1 FROM users WHERE id = "
-                                 "(SELECT user_id FROM sessions WHERE token_digest = ?)")
+                                 "(SELECT user_id FROM sessions WHERE token_digest = ? AND "
+                                 "last_used_at >= ?)")
                       .arg(kAccountColumns));
     query.addBindValue(QString::fromLatin1(digest));
+    query.addBindValue(usedSince);
     return oneAccount(query);
+}
+
+bool Database::touchSession(const QByteArray &digest, qint64 now)
+{
+    QSqlQuery query(QSqlDatabase::database(m_connectionName));
+    // At most one write per session and second.
+    query.prepare(QStringLiteral("UPDATE sessions SET last_used_at = ? WHERE token_digest = ? "
+                                 "AND last_used_at < ?"));
+    query.addBindValue(now);
+    query.addBindValue(QString::fromLatin1(digest));
+    query.addBindValue(now);
+    return execute(query);
+}
+
+QList<QByteArray> Database::idleSessions(qint64 usedBefore)
+{
+    QList<QByteArray> result;
+    QSqlQuery query(QSqlDatabase::database(m_connectionName));
+    query.prepare(QStringLiteral("SELECT token_digest FROM sessions WHERE last_used_at < ?"));
+    query.addBindValue(usedBefore);
+    if (!execute(query))
+        return result;
+    while (query.next())
+        result.append(query.value(0).toString().toLatin1());
+    return result;
 }
 
 bool Database::deleteSession(const QByteArray &digest)
@@ -366,15 +440,61 @@ bool Database::deleteSessionsOf(qint64 userId)
     return execute(query);
 }
 
-bool Database::createReset(qint64 userId, const QByteArray &digest, qint64 expiresAt)
+bool Database::createReset(qint64 userId, const QByteArray &digest, qint64 expiresAt, qint64 now)
+{
+    if (!transaction()) {
+        m_lastError = QSqlDatabase::database(m_connectionName).lastError().text();
+        return false;
+    }
+    // One live link per account: a new one spends the others, and spent ones that expired go.
+    QSqlQuery query(QSqlDatabase::database(m_connectionName));
+    query.prepare(QStringLiteral("DELETE FROM password_resets WHERE user_id = ? AND "
+                                 "expires_at <= ?"));
+    query.addBindValue(userId);
+    query.addBindValue(now);
+    bool ok = execute(query) && spendResets(userId);
+    if (ok) {
+        query.prepare(QStringLiteral("INSERT INTO password_resets (token_digest, user_id, "
+                                     "expires_at, used, created_at) VALUES (?, ?, ?, 0, ?)"));
+        query.addBindValue(QString::fromLatin1(digest));
+        query.addBindValue(userId);
+        query.addBindValue(expiresAt);
+        query.addBindValue(now);
+        ok = execute(query);
+    }
+    if (!ok) {
+        rollback();
+        return false;
+    }
+    return commit();
+}
+
+std::optional<qint64> Database::lastResetAt(qint64 userId)
 {
     QSqlQuery query(QSqlDatabase::database(m_connectionName));
-    query.prepare(QStringLiteral("INSERT INTO password_resets (token_digest, user_id, "
-                                 "expires_at, used) VALUES (?, ?, ?, 0)"));
-    query.addBindValue(QString::fromLatin1(digest));
+    query.prepare(QStringLiteral("SELECT MAX(created_at) FROM password_resets WHERE user_id = ?"));
     query.addBindValue(userId);
-    query.addBindValue(expiresAt);
+    if (!execute(query) || !query.next() || query.value(0).isNull())
+        return std::nullopt;
+    return query.value(0).toLongLong();
+}
+
+bool Database::spendResets(qint64 userId)
+{
+    QSqlQuery query(QSqlDatabase::database(m_connectionName));
+    query.prepare(QStringLiteral("UPDATE password_resets SET used = 1 WHERE user_id = ?"));
+    query.addBindValue(userId);
     return execute(query);
+}
+
+bool Database::resetIsLive(const QByteArray &digest, qint64 now)
+{
+    QSqlQuery query(QSqlDatabase::database(m_connectionName));
+    query.prepare(QStringLiteral("SELECT user_id FROM password_resets WHERE token_digest = ? "
+                                 "AND used = 0 AND expires_at > ?"));
+    query.addBindValue(QString::fromLatin1(digest));
+    query.addBindValue(now);
+    return execute(query) && query.next();
 }
 
 std::optional<qint64> Database::consumeReset(const QByteArray &digest, qint64 now)
@@ -386,7 +506,12 @@ std::optional<qint64> Database::consumeReset(const QByteArray &digest, qint64 no
     query.addBindValue(now);
     if (!execute(query) || !query.next())
         return std::nullopt;
-    return query.value(0).toLongLong();
+    const qint64 userId = query.value(0).toLongLong();
+    query.finish();
+    // Any other link of the account is spent with it.
+    if (!spendResets(userId))
+        return std::nullopt;
+    return userId;
 }
 
 QList<PeerRecord> Database::peers(QSqlQuery &query)
@@ -401,6 +526,7 @@ QList<PeerRecord> Database::peers(QSqlQuery &query)
         peer.address = parseIpv4(query.value(2).toString()).value_or(0);
         peer.publicKey = query.value(3).toString().toLatin1();
         peer.sessionDigest = query.value(4).toString().toLatin1();
+        peer.updatedAt = query.value(5).toLongLong();
         result.append(peer);
     }
     return result;
@@ -409,8 +535,8 @@ QList<PeerRecord> Database::peers(QSqlQuery &query)
 std::optional<PeerRecord> Database::peer(qint64 userId, qint64 serverId)
 {
     QSqlQuery query(QSqlDatabase::database(m_connectionName));
-    query.prepare(QStringLiteral("SELECT user_id, server_id, address, public_key, session_digest "
-                                 "FROM peers WHERE user_id = ? AND server_id = ?"));
+    query.prepare(QStringLiteral("SELECT user_id, server_id, address, public_key, session_digest, "
+                                 "updated_at FROM peers WHERE user_id = ? AND server_id = ?"));
     query.addBindValue(userId);
     query.addBindValue(serverId);
     const auto list = peers(query);
@@ -476,8 +602,9 @@ bool Database::clearPeerKey(qint64 userId, qint64 serverId, const QByteArray &pu
 QList<PeerRecord> Database::livePeersOfSession(const QByteArray &digest)
 {
     QSqlQuery query(QSqlDatabase::database(m_connectionName));
-    query.prepare(QStringLiteral("SELECT user_id, server_id, address, public_key, session_digest "
-                                 "FROM peers WHERE session_digest = ? AND public_key IS NOT NULL"));
+    query.prepare(QStringLiteral(
+        "SELECT user_id, server_id, address, public_key, session_digest, "
+        "updated_at FROM peers WHERE session_digest = ? AND public_key IS NOT NULL"));
     query.addBindValue(QString::fromLatin1(digest));
     return peers(query);
 }
@@ -485,10 +612,71 @@ QList<PeerRecord> Database::livePeersOfSession(const QByteArray &digest)
 QList<PeerRecord> Database::livePeersOfAccount(qint64 userId)
 {
     QSqlQuery query(QSqlDatabase::database(m_connectionName));
-    query.prepare(QStringLiteral("SELECT user_id, server_id, address, public_key, session_digest "
-                                 "FROM peers WHERE user_id = ? AND public_key IS NOT NULL"));
+    query.prepare(
+        QStringLiteral("SELECT user_id, server_id, address, public_key, session_digest, "
+                       "updated_at FROM peers WHERE user_id = ? AND public_key IS NOT NULL"));
     query.addBindValue(userId);
     return peers(query);
+}
+
+} // namespace backend
+
+namespace backend {
+
+QList<PeerRecord> Database::reclaimablePeers(std::optional<qint64> serverId, qint64 idleBefore)
+{
+    QSqlQuery query(QSqlDatabase::database(m_connectionName));
+    query.prepare(QStringLiteral("SELECT user_id, server_id, address, public_key, session_digest, "
+                                 "updated_at FROM peers WHERE (public_key IS NULL OR "
+                                 "updated_at < ?)%1 ORDER BY server_id, updated_at")
+                      .arg(serverId ? QStringLiteral(" AND server_id = ?") : QString()));
+    query.addBindValue(idleBefore);
+    if (serverId)
+        query.addBindValue(*serverId);
+    return peers(query);
+}
+
+bool Database::releasePeer(qint64 userId, qint64 serverId)
+{
+    QSqlQuery query(QSqlDatabase::database(m_connectionName));
+    query.prepare(QStringLiteral("DELETE FROM peers WHERE user_id = ? AND server_id = ? AND "
+                                 "public_key IS NULL"));
+    query.addBindValue(userId);
+    query.addBindValue(serverId);
+    return execute(query) && query.numRowsAffected() == 1;
+}
+
+bool Database::addPendingRemoval(qint64 serverId, const QByteArray &publicKey)
+{
+    QSqlQuery query(QSqlDatabase::database(m_connectionName));
+    query.prepare(QStringLiteral("INSERT INTO peer_removals (server_id, public_key, since) "
+                                 "VALUES (?, ?, ?) ON CONFLICT DO NOTHING"));
+    query.addBindValue(serverId);
+    query.addBindValue(QString::fromLatin1(publicKey));
+    query.addBindValue(nowSeconds());
+    return execute(query);
+}
+
+bool Database::dropPendingRemoval(qint64 serverId, const QByteArray &publicKey)
+{
+    QSqlQuery query(QSqlDatabase::database(m_connectionName));
+    query.prepare(QStringLiteral("DELETE FROM peer_removals WHERE server_id = ? AND "
+                                 "public_key = ?"));
+    query.addBindValue(serverId);
+    query.addBindValue(QString::fromLatin1(publicKey));
+    return execute(query);
+}
+
+QList<QPair<qint64, QByteArray>> Database::pendingRemovals()
+{
+    QList<QPair<qint64, QByteArray>> result;
+    QSqlQuery query(QSqlDatabase::database(m_connectionName));
+    query.prepare(QStringLiteral("SELECT server_id, public_key FROM peer_removals ORDER BY since"));
+    if (!execute(query))
+        return result;
+    while (query.next())
+        result.append({query.value(0).toLongLong(), query.value(1).toString().toLatin1()});
+    return result;
 }
 
 } // namespace backend

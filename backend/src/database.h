@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QList>
+#include <QPair>
 #include <QSet>
 #include <QString>
 #include <optional>
@@ -53,6 +54,7 @@ struct PeerRecord {
     quint32 address = 0;
     QByteArray publicKey;
     QByteArray sessionDigest;
+    qint64 updatedAt = 0; // last issue or revocation of a key
 };
 
 // Every statement is prepared with bound values; nothing from a request is pasted into SQL.
@@ -85,12 +87,19 @@ public:
     std::optional<Account> addUsage(qint64 id, qint64 delta);
 
     bool createSession(qint64 userId, const QByteArray &digest);
-    std::optional<Account> accountForSession(const QByteArray &digest);
+    // The account of a session used at usedSince or later; older ones count as ended.
+    std::optional<Account> accountForSession(const QByteArray &digest, qint64 usedSince);
+    bool touchSession(const QByteArray &digest, qint64 now);
+    QList<QByteArray> idleSessions(qint64 usedBefore);
     bool deleteSession(const QByteArray &digest);
     bool deleteSessionsOf(qint64 userId);
 
-    bool createReset(qint64 userId, const QByteArray &digest, qint64 expiresAt);
-    // Marks an unexpired, unused reset as used and answers its account; single use.
+    // Stores a new reset and spends the account's earlier ones.
+    bool createReset(qint64 userId, const QByteArray &digest, qint64 expiresAt, qint64 now);
+    std::optional<qint64> lastResetAt(qint64 userId);
+    bool resetIsLive(const QByteArray &digest, qint64 now);
+    // Marks an unexpired, unused reset as used and answers its account; single use. Every
+    // other reset of the account is spent too.
     std::optional<qint64> consumeReset(const QByteArray &digest, qint64 now);
 
     std::optional<PeerRecord> peer(qint64 userId, qint64 serverId);
@@ -102,11 +111,22 @@ public:
     bool clearPeerKey(qint64 userId, qint64 serverId, const QByteArray &publicKey);
     QList<PeerRecord> livePeersOfSession(const QByteArray &digest);
     QList<PeerRecord> livePeersOfAccount(qint64 userId);
+    // Reservations a full server may take back: no live key, or unchanged since idleBefore.
+    // All servers when serverId is empty.
+    QList<PeerRecord> reclaimablePeers(std::optional<qint64> serverId, qint64 idleBefore);
+    // Drops a reservation whose key is already revoked.
+    bool releasePeer(qint64 userId, qint64 serverId);
+
+    // Keys still to be taken off an interface.
+    bool addPendingRemoval(qint64 serverId, const QByteArray &publicKey);
+    bool dropPendingRemoval(qint64 serverId, const QByteArray &publicKey);
+    QList<QPair<qint64, QByteArray>> pendingRemovals();
 
 private:
     bool execute(QSqlQuery &query);
     std::optional<Account> oneAccount(QSqlQuery &query);
     QList<PeerRecord> peers(QSqlQuery &query);
+    bool spendResets(qint64 userId);
 
     DatabaseSettings m_settings;
     QString m_connectionName;

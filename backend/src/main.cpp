@@ -3,6 +3,7 @@
 #include "admin_commands.h"
 #include "api_server.h"
 #include "crypto.h"
+#include "https_listener.h"
 #include "service_log.h"
 #include "service_options.h"
 
@@ -19,6 +20,7 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace backend;
@@ -62,7 +64,7 @@ std::optional<QSslConfiguration> tlsConfiguration(const ServiceOptions &options,
     tls.setLocalCertificateChain(chain);
     tls.setPrivateKey(key);
     tls.setPeerVerifyMode(QSslSocket::VerifyNone); // no client certificates
-    return tls;
+    return HttpsListener::restricted(tls);
 }
 
 int g_signalPipe[2] = {-1, -1};
@@ -98,11 +100,20 @@ struct RunningService {
     std::unique_ptr<ApiServer> server;
 };
 
-std::optional<RunningService> startService(const ServiceOptions &options, QString *error)
+TransportLimits transportLimits(const ServiceOptions &options)
 {
-    const auto tls = tlsConfiguration(options, error);
-    if (!tls)
-        return std::nullopt;
+    TransportLimits limits;
+    limits.maxBodyBytes = options.maxBodyBytes;
+    limits.maxHeadBytes = options.maxHeadBytes;
+    limits.handshakeTimeout = std::chrono::seconds(options.handshakeTimeoutSeconds);
+    limits.idleTimeout = std::chrono::seconds(options.idleTimeoutSeconds);
+    limits.requestTimeout = std::chrono::seconds(options.requestTimeoutSeconds);
+    return limits;
+}
+
+std::optional<RunningService> startService(const ServiceOptions &options,
+                                           const QSslConfiguration &tls, QString *error)
+{
     QHostAddress address;
     if (!address.setAddress(options.listen)) {
         *error = QStringLiteral("--listen needs an IP address, not %1").arg(options.listen);
@@ -140,15 +151,22 @@ std::optional<RunningService> startService(const ServiceOptions &options, QStrin
     ServiceSettings settings;
     settings.dataDir = dataDir.absolutePath();
     settings.freeLimitBytes = options.freeLimitBytes;
+    settings.limits = options.limits;
     const qsizetype serverCount = catalog.servers().size();
     running.server = std::make_unique<ApiServer>(*running.database, std::move(catalog), settings);
-    running.server->sslSetup(*tls);
-    const quint16 port = running.server->listen(address, quint16(options.port));
-    if (port == 0) {
-        *error =
-            QStringLiteral("cannot listen on %1 port %2").arg(options.listen).arg(options.port);
+    // Connections reach the HTTP server only through this listener, which enforces the
+    // TLS settings, size limits and time-outs.
+    auto *listener = new HttpsListener(tls, transportLimits(options));
+    if (!listener->listen(address, quint16(options.port))) {
+        *error = QStringLiteral("cannot listen on %1 port %2: %3")
+                     .arg(options.listen)
+                     .arg(options.port)
+                     .arg(listener->errorString());
+        delete listener;
         return std::nullopt;
     }
+    running.server->bind(listener);
+    const quint16 port = listener->serverPort();
     const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
                              ? QStringLiteral("[%1]").arg(address.toString())
                              : address.toString();
@@ -166,6 +184,9 @@ std::optional<RunningService> startService(const ServiceOptions &options, QStrin
 
 int main(int argc, char **argv)
 {
+    // Owner-only for everything the service creates: data folder, database and SQLite's side
+    // files, outbox, whatever the administrator's umask says.
+    ::umask(S_IRWXG | S_IRWXO);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("velmora-service"));
     if (!crypto::initialise())
@@ -185,10 +206,32 @@ int main(int argc, char **argv)
     if (options.command == QLatin1String("serve")) {
         if (!stopOnSignals(app))
             return fail(QStringLiteral("cannot install the signal handlers"));
-        auto running = startService(options, &error);
-        if (!running)
+        const auto tls = tlsConfiguration(options, &error);
+        if (!tls)
             return fail(error);
-        return app.exec();
+        std::optional<RunningService> running;
+        int startCode = 0;
+        QTimer::singleShot(0, &app, [&options, &tls, &running, &startCode] {
+            [](ServiceOptions copy, QSslConfiguration tlsCopy, std::optional<RunningService> *out,
+               int *code) -> QCoro::Task<> {
+                // A key that does not belong to the certificate would fail every handshake
+                // while the service looked healthy: try one on loopback before listening.
+                const QString problem = co_await HttpsListener::handshakeProblem(tlsCopy);
+                QString why;
+                if (problem.isEmpty())
+                    *out = startService(copy, tlsCopy, &why);
+                else
+                    why = QStringLiteral("TLS does not work with the certificate %1 and the key "
+                                         "%2 (does the key belong to the certificate?): %3")
+                              .arg(copy.certFile, copy.keyFile, problem);
+                if (!*out) {
+                    *code = fail(why);
+                    QCoreApplication::exit(*code);
+                }
+            }(options, *tls, &running, &startCode);
+        });
+        const int loopCode = app.exec();
+        return startCode != 0 ? startCode : loopCode;
     }
 
     int exitCode = 0;

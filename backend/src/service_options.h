@@ -1,5 +1,6 @@
 #pragma once
 
+#include "account_rules.h"
 #include "database.h"
 
 #include <QString>
@@ -24,6 +25,13 @@ struct ServiceOptions {
     QString keyFile;
     qint64 freeLimitBytes = 1073741824;
     QString publicUrl; // default https://localhost:<port>
+    // What one connection may send and how long it may stall (serve).
+    qint64 maxBodyBytes = 64 * 1024;
+    qint64 maxHeadBytes = 16 * 1024;
+    int handshakeTimeoutSeconds = 10;
+    int idleTimeoutSeconds = 30;
+    int requestTimeoutSeconds = 30;
+    rules::Limits limits;
 
     bool premium = false;        // create-user --premium
     std::optional<qint64> limit; // create-user --limit

@@ -1,5 +1,7 @@
 #include "wg_control.h"
 
+#include "service_log.h"
+
 #include <QDateTime>
 #include <QProcess>
 #include <chrono>
@@ -99,6 +101,22 @@ QCoro::Task<qint64> WgControl::connectedUsers(ServerEntry server) const
             ++count;
     }
     co_return count;
+}
+
+QCoro::Task<bool> removePeerOrKeepPending(Database &db, const WgControl &wg, ServerEntry server,
+                                          QByteArray publicKey)
+{
+    if (!db.addPendingRemoval(server.id, publicKey))
+        logLine(QStringLiteral("cannot store a pending peer removal: %1").arg(db.lastError()));
+    const auto removed = co_await wg.removePeer(server, publicKey);
+    if (!removed.ok) {
+        logLine(QStringLiteral("server %1: cannot remove a peer, will retry: %2")
+                    .arg(server.id)
+                    .arg(removed.failure));
+        co_return false;
+    }
+    db.dropPendingRemoval(server.id, publicKey);
+    co_return true;
 }
 
 } // namespace backend

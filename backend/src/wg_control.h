@@ -1,5 +1,6 @@
 #pragma once
 
+#include "database.h"
 #include "server_catalog.h"
 
 #include <QByteArray>
@@ -33,5 +34,11 @@ private:
     QString m_ipPath;
     int m_handshakeWindowSeconds;
 };
+
+// Takes a key off its server's interface. The removal is stored before wg runs and dropped
+// only once wg succeeded, so a failed one stays pending and is retried later; a peer never
+// outlives the account's right to it just because one wg run failed.
+QCoro::Task<bool> removePeerOrKeepPending(Database &db, const WgControl &wg, ServerEntry server,
+                                          QByteArray publicKey);
 
 } // namespace backend

@@ -180,6 +180,7 @@ bool ServiceFixture::start(QString *error, bool *skip)
         return false;
     }
 
+    m_output.clear(); // a restart must not find the previous run's address
     m_service = std::make_unique<QProcess>();
     m_service->setProcessEnvironment(environment());
     m_service->setProcessChannelMode(QProcess::MergedChannels);
@@ -191,7 +192,7 @@ bool ServiceFixture::start(QString *error, bool *skip)
                     QStringLiteral("127.0.0.1"), QStringLiteral("--port"), QStringLiteral("0"),
                     QStringLiteral("--cert"), m_dir.filePath(QStringLiteral("cert.pem")),
                     QStringLiteral("--key"), m_dir.filePath(QStringLiteral("key.pem"))} +
-            commonOptions());
+            commonOptions() + m_serveArguments);
     // The service prints its address once it listens; port 0 lets it pick a free one.
     const QRegularExpression listening(
         QStringLiteral("listening on (https://127\\.0\\.0\\.1:\\d+)/vpn-api/api"));

@@ -57,6 +57,10 @@ public:
     QString serverPublicKey() const { return m_serverPublicKey; }
     QString wgPath() const;
     QByteArray serviceOutput() const { return m_output; }
+    // Options added to `serve` by the next start(); later ones win over the fixture's own.
+    void setServeArguments(const QStringList &arguments) { m_serveArguments = arguments; }
+    QString baseUrl() const { return m_base; }
+    QString dataDir() const { return m_dir.filePath(QStringLiteral("data")); }
     // How the service ended on stop(): 0 when it shut down cleanly on SIGTERM.
     int serviceExitCode() const { return m_exitCode; }
 
@@ -74,5 +78,6 @@ private:
     QString m_serverPublicKey;
     QString m_connectionName;
     QByteArray m_output;
+    QStringList m_serveArguments;
     int m_exitCode = -1;
 };
