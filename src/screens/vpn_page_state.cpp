@@ -1,5 +1,6 @@
 #include "vpn_page_state.h"
 
+#include "presentation/theme.h"
 #include "windows_shell_state.h"
 
 #include <QJSValue>
@@ -11,16 +12,14 @@ using Stage = VpnProvider::AppVpnStage;
 
 namespace {
 
-const QColor Amber(0xFF, 0xC1, 0x07);
-const QColor Accent(0xEF, 0xB3, 0x23);
-const QColor Red(0xFF, 0x44, 0x44);
-const QColor Blue(0x21, 0x96, 0xF3);
+const QColor Amber = ThemeTable::color(ThemeTable::Busy);
+const QColor Accent = ThemeTable::color(ThemeTable::Accent);
+const QColor Red = ThemeTable::color(ThemeTable::Error);
+const QColor Blue = ThemeTable::color(ThemeTable::Info);
 
 QColor idleBadge()
 {
-    QColor colour(Qt::white);
-    colour.setAlphaF(0.38f);
-    return colour;
+    return ThemeTable::color(ThemeTable::DimText);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "windows_shell_state.h"
 
+#include "presentation/theme.h"
+
 using namespace Qt::StringLiterals;
 using Stage = VpnProvider::AppVpnStage;
 
@@ -37,15 +39,15 @@ QColor WindowsShellState::statusColor(Stage stage)
     switch (stage) {
     case Stage::connecting:
     case Stage::disconnecting:
-        return QColor(0xEF, 0xB3, 0x23);
+        return ThemeTable::color(ThemeTable::Accent);
     case Stage::connected:
-        return QColor(0x4C, 0xAF, 0x50);
+        return ThemeTable::color(ThemeTable::Connected);
     case Stage::error:
-        return QColor(0xFF, 0x44, 0x44);
+        return ThemeTable::color(ThemeTable::Error);
     case Stage::idle:
         break;
     }
-    return withAlpha(Qt::white, 0.38);
+    return ThemeTable::color(ThemeTable::DimText);
 }
 
 void WindowsShellState::setAuth(AuthProvider *auth)

@@ -27,7 +27,9 @@ QStringList colourLiterals(const QString &source)
         QRegularExpression(uR"(Qt\.(rgba|rgb|hsla|hsva|hsl|hsv)\(\s*[-+.0-9])"_s),
         QRegularExpression(uR"(Qt::(white|black|red|green|blue|cyan|magenta|yellow|gray|grey|)"
                            uR"(darkGray|lightGray|transparent)\b)"_s),
-        QRegularExpression(uR"(QColor\(\s*(\d|0x|")|QColor::fromRgb\w*\(\s*(\d|0x))"_s),
+        // A colour made from numbers, also as a named variable: QColor red(0xFF, 0, 0).
+        QRegularExpression(
+            uR"(QColor(\s+\w+)?\s*[({]\s*(\d|0x|")|QColor::fromRgb\w*\(\s*(\d|0x))"_s),
         QRegularExpression(uR"(\bqRgba?\(\s*\d)"_s),
     };
     // Named colours ("white", "gold", ...) as QML string literals.
@@ -140,6 +142,7 @@ void TestLook::detectorFindsColourLiterals_data()
     QTest::newRow("named, any case") << u"Material.accent: \"Gold\""_s << true;
     QTest::newRow("painter default") << u"QColor m_color = Qt::white;"_s << true;
     QTest::newRow("painter hex") << u"painter->setPen(QColor(0xFF4444));"_s << true;
+    QTest::newRow("named constant") << u"const QColor Amber(0xFF, 0xC1, 0x07);"_s << true;
     QTest::newRow("theme") << u"color: Theme.alpha(Theme.accent, 0.15)"_s << false;
     QTest::newRow("a stage colour passed on") << u"color: Theme.alpha(tint, 0.4)"_s << false;
     QTest::newRow("a text, not a colour") << u"text: \"Premium\""_s << false;
@@ -164,13 +167,12 @@ void TestLook::screensHoldNoColourLiterals_data()
         QTest::newRow(qPrintable(screens.relativeFilePath(path))) << path;
         ++files;
     }
-    // The painters of the screens.
-    for (const char *painter : {"connect_arc", "connect_disk", "power_symbol", "rounded_image",
-                                "shell_icon", "spinner_arc"})
-        for (const char *suffix : {".h", ".cpp"}) {
-            const QString name = QLatin1String(painter) + QLatin1String(suffix);
-            QTest::newRow(qPrintable(name)) << screens.filePath(name);
-        }
+    // The screens' C++: the painters and the page states that hand colours to QML.
+    QDirIterator cpp(screens.path(), {u"*.h"_s, u"*.cpp"_s}, QDir::Files);
+    while (cpp.hasNext()) {
+        const QString path = cpp.next();
+        QTest::newRow(qPrintable(screens.relativeFilePath(path))) << path;
+    }
     QVERIFY2(files >= 20, "the screens' QML files were not found");
 }
 
