@@ -1,5 +1,7 @@
 #pragma once
 
+// Layer velmora_app: may use the state layer and every layer below it; not cli or screens.
+
 #include "providers/vpn_timing.h"
 #include "services/api_config.h"
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// Layer velmora_cli: may use app and every layer below it; not screens.
+
 #include "cli/command_line_client.h"
 
 #include <QCoroTask>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Layer velmora_records (core, models, l10n): Qt Core and QCoro, nothing else of the client.
+
 #include "json_reader.h"
 
 #include <QAnyStringView>

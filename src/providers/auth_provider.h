@@ -1,5 +1,8 @@
 #pragma once
 
+// Layer velmora_state (providers, presentation): may use services, storage and the records
+// layer (core, models, l10n).
+
 #include "models/user.h"
 
 #include <QCoroTask>

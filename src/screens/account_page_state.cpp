@@ -46,7 +46,7 @@ QString AccountPageState::premiumButtonLabel() const
 
 void AccountPageState::signOut()
 {
-    signOutFlow();
+    startFlow(signOutFlow());
 }
 
 QCoro::Task<> AccountPageState::signOutFlow()

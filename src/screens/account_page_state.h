@@ -1,5 +1,7 @@
 #pragma once
 
+// Layer velmora_ui: may use every layer below it (cli, app, state, services, records).
+
 #include "models/user.h"
 #include "page_state.h"
 

@@ -40,7 +40,7 @@ void AuthForm::send(Request request, std::function<void()> succeeded)
     m_busy = true;
     m_errorText.clear();
     emit changed();
-    run(std::move(request), std::move(succeeded));
+    m_work.start(run(std::move(request), std::move(succeeded)));
 }
 
 QCoro::Task<> AuthForm::run(Request request, std::function<void()> succeeded)

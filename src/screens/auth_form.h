@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/running_work.h"
 #include "l10n/app_strings.h"
 #include "velmora_app.h"
 
@@ -29,6 +30,10 @@ public:
     void setEmail(const QString &text);
     bool busy() const { return m_busy; }
     const QString &errorText() const { return m_errorText; }
+    // Whether the request the form sent is still running; settle() waits for it, also after
+    // it stopped showing as busy (teardown and tests).
+    bool settled() const { return m_work.settled(); }
+    QCoro::Task<> settle() { return m_work.settle(); }
 
 signals:
     void appChanged();
@@ -57,4 +62,5 @@ private:
     QPointer<VelmoraApp> m_app;
     QString m_email;
     bool m_busy = false;
+    RunningWork m_work;
 };

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "core/running_work.h"
 #include "l10n/app_strings.h"
 #include "models/user.h"
 #include "providers/auth_provider.h"
 #include "providers/settings_provider.h"
 #include "providers/vpn_provider.h"
 
+#include <QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QQmlEngine>
@@ -35,6 +37,11 @@ public:
     AppStrings *strings() const { return m_strings; }
     void setStrings(AppStrings *strings);
 
+    // Whether a flow this page started (a sign-out, a save, a connect) is still running;
+    // settle() waits for that (teardown and tests).
+    bool settled() const { return m_work.settled(); }
+    QCoro::Task<> settle() { return m_work.settle(); }
+
 signals:
     void inputsChanged();
     void changed();
@@ -49,6 +56,8 @@ protected:
     // Called with the new controller (or none) whenever it is set; the old one's
     // connections to this object are already gone.
     virtual void followVpn(VpnProvider *vpn);
+    // Runs a flow that QML or a timer starts and nobody awaits, counted until it ends.
+    void startFlow(QCoro::Task<> flow) { m_work.start(std::move(flow)); }
 
 private:
     template <typename Input, typename Signal>
@@ -58,4 +67,5 @@ private:
     QPointer<SettingsProvider> m_settings;
     QPointer<VpnProvider> m_vpn;
     QPointer<AppStrings> m_strings;
+    RunningWork m_work;
 };

@@ -75,9 +75,8 @@ bool SettingsPageState::isAcceptableCustomDns(const QString &text)
 
 QString SettingsPageState::customDnsError(const QString &languageCode)
 {
-    return isSpanish(languageCode)
-               ? u"Introduce una o varias direcciones IP separadas por comas."_s
-               : u"Enter one or more IP addresses, separated by commas."_s;
+    return isSpanish(languageCode) ? u"Introduce una o varias direcciones IP separadas por comas."_s
+                                   : u"Enter one or more IP addresses, separated by commas."_s;
 }
 
 QString SettingsPageState::languageDialogTitle(const QString &languageCode)
@@ -191,7 +190,7 @@ QString SettingsPageState::autoConnectServerText() const
 
 void SettingsPageState::setAutoConnect(bool on)
 {
-    setAutoConnectFlow(on);
+    startFlow(setAutoConnectFlow(on));
 }
 
 QCoro::Task<> SettingsPageState::setAutoConnectFlow(bool on)
@@ -227,7 +226,7 @@ bool SettingsPageState::applyDns(int option, const QString &customText)
             return false;
         custom = trimmedCustomDns(customText);
     }
-    applyDnsFlow(chosen, custom);
+    startFlow(applyDnsFlow(chosen, custom));
     return true;
 }
 
@@ -258,7 +257,7 @@ void SettingsPageState::openAutoConnectPicker()
 
 void SettingsPageState::chooseAutoConnectServer(const VpnServer &server)
 {
-    chooseAutoConnectServerFlow(server);
+    startFlow(chooseAutoConnectServerFlow(server));
 }
 
 QCoro::Task<> SettingsPageState::chooseAutoConnectServerFlow(VpnServer server)

@@ -188,7 +188,7 @@ void VpnPageState::tapConnect()
         emit serverListRequested(ListPurpose::ForConnect);
         return;
     case ConnectAction::Connect:
-        connectFlow(*vpn()->selectedServer());
+        startFlow(connectFlow(*vpn()->selectedServer()));
         return;
     }
 }
@@ -214,7 +214,7 @@ void VpnPageState::connectListFinished(const QVariant &value)
     if (!chosen || !vpn())
         return;
     vpn()->selectServer(*chosen);
-    connectFlow(*vpn()->selectedServer());
+    startFlow(connectFlow(*vpn()->selectedServer()));
 }
 
 void VpnPageState::cardListFinished(const QVariant &value)
@@ -268,7 +268,7 @@ void VpnPageState::startUpAfterFrameOf(QQuickWindow *window)
     // Queued: frameSwapped may come from the render thread, and a page gone by the time the
     // call would run takes the call with it.
     connect(
-        window, &QQuickWindow::frameSwapped, this, [this] { startUpFlow(); },
+        window, &QQuickWindow::frameSwapped, this, [this] { startFlow(startUpFlow()); },
         static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
 }
 

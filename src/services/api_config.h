@@ -1,5 +1,7 @@
 #pragma once
 
+// Layer velmora_services (services, storage): may use core, models and l10n.
+
 #include <QList>
 #include <QSslCertificate>
 #include <QUrl>

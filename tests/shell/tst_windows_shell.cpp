@@ -48,6 +48,7 @@ private slots:
     void goPremiumOpensSubscriptionPage();
     void signOut_data();
     void signOut();
+    void signOutCanBeAwaited();
 
 private:
     bool openWindow();
@@ -361,6 +362,29 @@ void TestWindowsShell::signOut()
         QTRY_COMPARE_WITH_TIMEOUT(m_rig->vpn().stage(), Stage::connected, 10000);
     }
     QCOMPARE(m_rig->driver->count(u"disconnect"_s), disconnectsBeforeLogout);
+}
+
+// The sign-out a tap starts runs on after the tap; the page counts it, so teardown and tests
+// wait for its end instead of a guessed time.
+void TestWindowsShell::signOutCanBeAwaited()
+{
+    QVERIFY(m_rig->signIn());
+    m_rig->backend.setHandler("POST", u"/auth/logout.php"_s, [](const RecordedRequest &) {
+        return TestReply::held(TestReply::json(R"({"success":true})"));
+    });
+    AccountPageState state;
+    state.setAuth(&m_rig->auth());
+    state.setSettings(&m_rig->settings());
+    QVERIFY(state.settled());
+
+    state.signOut();
+    QVERIFY(!state.settled());
+    QVERIFY(m_rig->backend.waitForHeldAnswers(1));
+    QVERIFY(m_rig->auth().hasUser());
+    m_rig->backend.releaseHeld();
+    runTask(state.settle());
+    QVERIFY(state.settled());
+    QVERIFY(!m_rig->auth().hasUser());
 }
 
 QTEST_MAIN(TestWindowsShell)
