@@ -5,7 +5,8 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git clang-format
-  qt6-base-dev qt6-declarative-dev qcoro-qt6-dev qtkeychain-qt6-dev qt6-httpserver-dev
+  qt6-base-dev qt6-base-private-dev qt6-declarative-dev qcoro-qt6-dev qtkeychain-qt6-dev
+  qt6-httpserver-dev
   qt6-svg-dev qt6-l10n-tools qt6-tools-dev qt6-translations-l10n
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
   qml6-module-qtquick-window qml6-module-qtquick-templates qml6-module-qtquick-dialogs

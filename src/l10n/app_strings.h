@@ -1,5 +1,7 @@
 #pragma once
 
+// Layer velmora_records (core, models, l10n): Qt Core and QCoro, nothing else of the client.
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -107,7 +109,12 @@
       "Gestiona tu suscripción desde la web.")                                                     \
     X(allServers, "All servers", "Todos los servidores")                                           \
     X(noAds, "No ads", "Sin anuncios")                                                             \
-    X(prioritySupport, "Priority support", "Soporte prioritario")
+    X(prioritySupport, "Priority support", "Soporte prioritario")                                  \
+    /* Names read out for buttons that show only an icon */                                        \
+    X(back, "Back", "Atrás")                                                                       \
+    X(refresh, "Refresh", "Actualizar")                                                            \
+    X(showPassword, "Show password", "Mostrar contraseña")                                         \
+    X(hidePassword, "Hide password", "Ocultar contraseña")
 // clang-format on
 
 // The interface texts for one language code: Spanish exactly when the code is "es"

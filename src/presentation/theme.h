@@ -53,6 +53,9 @@ inline constexpr int RadiusBox = 10;  // notice and error boxes, nav items, smal
 inline constexpr int RadiusBadge = 6; // small labels (premium, active)
 inline constexpr int RadiusPill = 20; // pill-shaped status labels
 
+// ---- Lines
+inline constexpr int FocusRingWidth = 2; // the outline around what the keyboard focused
+
 // ---- Type sizes (pixels)
 inline constexpr int FontPageTitle = 22; // a page's title
 inline constexpr int FontLarge = 15;     // field text, tile titles, big button labels

@@ -47,12 +47,14 @@ Rectangle {
                 size: 24
                 color: Theme.secondaryText
             }
-            MouseArea {
+            TapTarget {
                 id: closeArea
 
+                objectName: "paywallCloseTarget"
                 anchors.fill: parent
                 hoverEnabled: true
-                cursorShape: Qt.PointingHandCursor
+                ringRadius: width / 2
+                Accessible.name: VelmoraApp.strings.close
                 onClicked: screen.StackView.view.pop()
             }
         }
@@ -179,11 +181,13 @@ Rectangle {
                     }
                 }
 
-                MouseArea {
+                TapTarget {
                     id: subscribeArea
 
+                    objectName: "paywallSubscribeTarget"
                     anchors.fill: parent
-                    cursorShape: Qt.PointingHandCursor
+                    ringRadius: parent.radius
+                    Accessible.name: VelmoraApp.strings.subscribeOnWeb
                     // Whether a browser opened is not looked at: the screen stays as it is.
                     onClicked: VelmoraApp.openUrl(VelmoraApp.subscribeUrl)
                 }

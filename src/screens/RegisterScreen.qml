@@ -35,7 +35,15 @@ Rectangle {
         icon.color: Theme.secondaryText
         icon.width: 20
         icon.height: 20
+        Accessible.name: screen.l.back
+        Keys.onReturnPressed: backButton.clicked()
+        Keys.onEnterPressed: backButton.clicked()
         onClicked: screen.closeRequested()
+
+        FocusRing {
+            shown: backButton.visualFocus
+            targetRadius: parent.width / 2
+        }
     }
 
     Flickable {

@@ -62,9 +62,11 @@ Rectangle {
             size: 24
             color: Theme.text
 
-            MouseArea {
+            TapTarget {
+                objectName: "serverListBackTarget"
                 anchors.fill: parent
-                cursorShape: Qt.PointingHandCursor
+                ringRadius: width / 2
+                Accessible.name: VelmoraApp.strings.back
                 onClicked: screen.close(undefined)
             }
         }
@@ -91,9 +93,11 @@ Rectangle {
             size: 24
             color: Theme.secondaryText
 
-            MouseArea {
+            TapTarget {
+                objectName: "serverListRefreshTarget"
                 anchors.fill: parent
-                cursorShape: Qt.PointingHandCursor
+                ringRadius: width / 2
+                Accessible.name: VelmoraApp.strings.refresh
                 onClicked: serverModel.reload()
             }
         }
@@ -233,14 +237,23 @@ Rectangle {
             spacing: 8
 
             Button {
+                id: plansButton
+
                 objectName: "premiumDialogPlans"
                 text: serverModel.premiumPlans
                 flat: true
+                Keys.onReturnPressed: plansButton.clicked()
+                Keys.onEnterPressed: plansButton.clicked()
                 background: Rectangle {
                     implicitWidth: 110
                     implicitHeight: 40
                     radius: 9
                     color: Theme.accent
+
+                    FocusRing {
+                        shown: plansButton.visualFocus
+                        targetRadius: parent.radius
+                    }
                 }
                 contentItem: Text {
                     textFormat: Text.PlainText
@@ -257,9 +270,13 @@ Rectangle {
                 }
             }
             Button {
+                id: premiumCancel
+
                 objectName: "premiumDialogCancel"
                 text: VelmoraApp.strings.cancel
                 flat: true
+                Keys.onReturnPressed: premiumCancel.clicked()
+                Keys.onEnterPressed: premiumCancel.clicked()
                 Material.foreground: Theme.mutedText
                 onClicked: premiumDialog.close()
             }
@@ -332,11 +349,12 @@ Rectangle {
                     }
                 }
 
-                MouseArea {
+                TapTarget {
                     id: retryArea
 
                     anchors.fill: parent
-                    cursorShape: Qt.PointingHandCursor
+                    ringRadius: parent.radius
+                    Accessible.name: VelmoraApp.strings.retry
                     onClicked: empty.retry()
                 }
             }
@@ -441,10 +459,12 @@ Rectangle {
                 }
             }
 
-            MouseArea {
+            TapTarget {
+                objectName: "bestServerTarget"
                 anchors.fill: parent
                 enabled: best.catalogue.bestTappable
-                cursorShape: enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
+                ringRadius: card.radius
+                Accessible.name: VelmoraApp.strings.bestServer + ", " + best.catalogue.bestSubtitle
                 onClicked: best.chosen(best.catalogue.bestServer)
             }
         }
@@ -649,10 +669,16 @@ Rectangle {
                 }
             }
 
-            MouseArea {
+            TapTarget {
+                objectName: "serverTarget_" + tile.serverId
                 anchors.fill: parent
                 enabled: tile.tapAction !== ServerListModel.NoAction
-                cursorShape: enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
+                ringRadius: card.radius
+                Accessible.name: [tile.name, tile.premium && tile.catalogue
+                                  ? tile.catalogue.premiumBadge : "", tile.place,
+                                  tile.active && tile.catalogue ? tile.catalogue.activeBadge
+                                                                : tile.loadText]
+                                 .filter(part => part !== "").join(", ")
                 onClicked: {
                     if (tile.tapAction === ServerListModel.PremiumDialog)
                         tile.premiumRequested();

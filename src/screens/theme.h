@@ -45,6 +45,7 @@ class Theme final : public QObject {
     Q_PROPERTY(int radiusBox READ radiusBox CONSTANT)
     Q_PROPERTY(int radiusBadge READ radiusBadge CONSTANT)
     Q_PROPERTY(int radiusPill READ radiusPill CONSTANT)
+    Q_PROPERTY(int focusRingWidth READ focusRingWidth CONSTANT)
     Q_PROPERTY(int fontPageTitle READ fontPageTitle CONSTANT)
     Q_PROPERTY(int fontLarge READ fontLarge CONSTANT)
     Q_PROPERTY(int fontBody READ fontBody CONSTANT)
@@ -88,6 +89,7 @@ public:
     static int radiusBox() { return ThemeTable::RadiusBox; }
     static int radiusBadge() { return ThemeTable::RadiusBadge; }
     static int radiusPill() { return ThemeTable::RadiusPill; }
+    static int focusRingWidth() { return ThemeTable::FocusRingWidth; }
     static int fontPageTitle() { return ThemeTable::FontPageTitle; }
     static int fontLarge() { return ThemeTable::FontLarge; }
     static int fontBody() { return ThemeTable::FontBody; }

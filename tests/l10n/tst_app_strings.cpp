@@ -50,8 +50,8 @@ void TestAppStrings::languageRule()
 void TestAppStrings::table()
 {
     const QStringList keys = AppLocalizations::keys();
-    QCOMPARE(keys.size(), 84);
-    QCOMPARE(AppLocalizations::keyCount(), 84);
+    QCOMPARE(keys.size(), 88);
+    QCOMPARE(AppLocalizations::keyCount(), 88);
     QCOMPARE(QSet<QString>(keys.begin(), keys.end()).size(), keys.size());
 
     const AppLocalizations en(QStringLiteral("en"));
@@ -89,6 +89,11 @@ void TestAppStrings::exactTexts_data()
     QTest::newRow("selectAutoServer en")
         << en << "selectAutoServer" << QStringLiteral("Select server");
     QTest::newRow("perYear es") << es << "perYear" << QStringLiteral("/año");
+    QTest::newRow("back es") << es << "back" << QStringLiteral("Atrás");
+    QTest::newRow("refresh es") << es << "refresh" << QStringLiteral("Actualizar");
+    QTest::newRow("showPassword en") << en << "showPassword" << QStringLiteral("Show password");
+    QTest::newRow("hidePassword es")
+        << es << "hidePassword" << QStringLiteral("Ocultar contraseña");
     QTest::newRow("androidBannerBody es")
         << es << "androidBannerBody"
         << QStringLiteral(

@@ -228,6 +228,7 @@ void TestLook::themeMatchesTable_data()
     number("radiusBox", RadiusBox);
     number("radiusBadge", RadiusBadge);
     number("radiusPill", RadiusPill);
+    number("focusRingWidth", FocusRingWidth);
     number("fontPageTitle", FontPageTitle);
     number("fontLarge", FontLarge);
     number("fontBody", FontBody);
@@ -265,16 +266,16 @@ void TestLook::themeRowsCoverEveryProperty()
     const QMetaObject &meta = Theme::staticMetaObject;
     QStringList missing;
     const QStringList covered = {
-        u"background"_s,    u"card"_s,         u"accent"_s,      u"onAccent"_s,
-        u"connected"_s,     u"busy"_s,         u"error"_s,       u"premium"_s,
-        u"info"_s,          u"text"_s,         u"strongText"_s,  u"captionText"_s,
-        u"secondaryText"_s, u"subtitleText"_s, u"mutedText"_s,   u"dimText"_s,
-        u"faint"_s,         u"divider"_s,      u"cardBorder"_s,  u"hover"_s,
-        u"paleText"_s,      u"switchThumb"_s,  u"probeFailed"_s, u"highlightFrom"_s,
-        u"highlightTo"_s,   u"transparent"_s,  u"scrim"_s,       u"radiusCard"_s,
-        u"radiusTile"_s,    u"radiusBox"_s,    u"radiusBadge"_s, u"radiusPill"_s,
-        u"fontPageTitle"_s, u"fontLarge"_s,    u"fontBody"_s,    u"fontDetail"_s,
-        u"fontSmall"_s,     u"fontCaption"_s};
+        u"background"_s,    u"card"_s,         u"accent"_s,        u"onAccent"_s,
+        u"connected"_s,     u"busy"_s,         u"error"_s,         u"premium"_s,
+        u"info"_s,          u"text"_s,         u"strongText"_s,    u"captionText"_s,
+        u"secondaryText"_s, u"subtitleText"_s, u"mutedText"_s,     u"dimText"_s,
+        u"faint"_s,         u"divider"_s,      u"cardBorder"_s,    u"hover"_s,
+        u"paleText"_s,      u"switchThumb"_s,  u"probeFailed"_s,   u"highlightFrom"_s,
+        u"highlightTo"_s,   u"transparent"_s,  u"scrim"_s,         u"radiusCard"_s,
+        u"radiusTile"_s,    u"radiusBox"_s,    u"radiusBadge"_s,   u"radiusPill"_s,
+        u"fontPageTitle"_s, u"fontLarge"_s,    u"fontBody"_s,      u"fontDetail"_s,
+        u"fontSmall"_s,     u"fontCaption"_s,  u"focusRingWidth"_s};
     for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i) {
         const QString name = QString::fromLatin1(meta.property(i).name());
         if (!covered.contains(name))

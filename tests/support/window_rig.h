@@ -396,7 +396,10 @@ ApplicationWindow {
         if (root->objectName() == name)
             return root;
         if (auto *visual = qobject_cast<QQuickItem *>(root)) {
-            for (QQuickItem *child : visual->childItems())
+            // Read through a const list: iterating the returned copy would detach it, one
+            // allocation per item on every poll of a wait.
+            const QList<QQuickItem *> items = visual->childItems();
+            for (QQuickItem *child : items)
                 if (QObject *found = findIn(child, name))
                     return found;
         }

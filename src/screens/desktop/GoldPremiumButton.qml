@@ -37,11 +37,12 @@ Rectangle {
         }
     }
 
-    MouseArea {
+    TapTarget {
         id: buttonArea
 
         anchors.fill: parent
-        cursorShape: Qt.PointingHandCursor
+        ringRadius: button.radius
+        Accessible.name: labelText.text
         onClicked: VelmoraApp.openUrl(VelmoraApp.subscribeUrl)
     }
 }

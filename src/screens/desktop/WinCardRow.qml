@@ -3,12 +3,14 @@ import QtQuick.Layouts
 import Velmora
 
 // One row of a _WinCard: leading element, texts, trailing element, laid out left to right with
-// list-row padding. A tappable row lights up under the pointer and reports taps.
+// list-row padding. A tappable row lights up under the pointer and reports taps, and takes the
+// keyboard focus as a button named `accessibleName`.
 Item {
     id: row
 
     default property alias cells: cellRow.data
     property bool tappable: false
+    property string accessibleName
     signal tapped
 
     implicitHeight: Math.max(56, cellRow.implicitHeight + 24)
@@ -29,13 +31,15 @@ Item {
         spacing: 16
     }
 
-    MouseArea {
+    TapTarget {
         id: rowArea
 
         anchors.fill: parent
         enabled: row.tappable
+        visible: row.tappable
         hoverEnabled: row.tappable
-        cursorShape: row.tappable ? Qt.PointingHandCursor : Qt.ArrowCursor
+        ringRadius: Theme.radiusCard
+        Accessible.name: row.accessibleName
         onClicked: row.tapped()
     }
 }

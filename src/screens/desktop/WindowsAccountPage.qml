@@ -158,6 +158,7 @@ Item {
                     objectName: "signOutRow"
                     Layout.fillWidth: true
                     tappable: true
+                    accessibleName: VelmoraApp.strings.signOut
                     onTapped: account.signOut()
 
                     ShellIcon {

@@ -63,9 +63,11 @@ Item {
             size: 22
             color: Theme.mutedText
 
-            MouseArea {
+            TapTarget {
+                objectName: "serversPageRefreshTarget"
                 anchors.fill: parent
-                cursorShape: Qt.PointingHandCursor
+                ringRadius: width / 2
+                Accessible.name: VelmoraApp.strings.refresh
                 onClicked: serverModel.reload()
             }
         }
@@ -226,10 +228,12 @@ Item {
                 }
             }
 
-            MouseArea {
+            TapTarget {
+                objectName: "winBestTarget"
                 anchors.fill: parent
                 enabled: best.catalogue.bestTappable
-                cursorShape: enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
+                ringRadius: card.radius
+                Accessible.name: VelmoraApp.strings.bestServer + ", " + best.catalogue.bestSubtitle
                 onClicked: best.chosen(best.catalogue.bestServer)
             }
         }
@@ -337,10 +341,15 @@ Item {
                 }
             }
 
-            MouseArea {
+            TapTarget {
+                objectName: "winServerTarget_" + tile.serverId
                 anchors.fill: parent
                 enabled: tile.tapAction === ServerListModel.Choose
-                cursorShape: enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
+                ringRadius: card.radius
+                Accessible.name: [tile.name, tile.place,
+                                  tile.active && tile.catalogue ? tile.catalogue.activeBadge
+                                                                : tile.pingText]
+                                 .filter(part => part !== "").join(", ")
                 onClicked: tile.chosen(tile.server)
             }
         }

@@ -180,9 +180,11 @@ Item {
                                     font.weight: Font.DemiBold
                                     font.underline: true
 
-                                    MouseArea {
+                                    TapTarget {
+                                        objectName: "androidLinkTarget"
                                         anchors.fill: parent
-                                        cursorShape: Qt.PointingHandCursor
+                                        Accessible.role: Accessible.Link
+                                        Accessible.name: parent.text
                                         onClicked: VelmoraApp.openUrl(VelmoraApp.websiteUrl)
                                     }
                                 }
@@ -225,6 +227,7 @@ Item {
 
                     ToggleSwitch {
                         objectName: "autoConnectSwitch"
+                        Accessible.name: VelmoraApp.strings.autoConnectLabel
                         checked: VelmoraApp.settings.autoConnect
                         onToggled: pageState.setAutoConnect(checked)
                     }
@@ -250,6 +253,7 @@ Item {
 
                     ToggleSwitch {
                         objectName: "autoReconnectSwitch"
+                        Accessible.name: VelmoraApp.strings.autoReconnectLabel
                         checked: VelmoraApp.settings.autoReconnect
                         onToggled: pageState.setAutoReconnect(checked)
                     }
@@ -358,6 +362,9 @@ Item {
 
                     objectName: "languageOption_" + modelData
                     Layout.fillWidth: true
+                    focusPolicy: Qt.TabFocus
+                    Keys.onReturnPressed: clicked()
+                    Keys.onEnterPressed: clicked()
                     text: modelData === "es" ? pageState.spanishLabel : pageState.englishLabel
                     checked: VelmoraApp.settings.language === modelData
                     onClicked: {
@@ -402,6 +409,9 @@ Item {
 
                     objectName: "dnsOption_" + index
                     Layout.fillWidth: true
+                    focusPolicy: Qt.TabFocus
+                    Keys.onReturnPressed: clicked()
+                    Keys.onEnterPressed: clicked()
                     text: modelData
                     checked: dnsDialog.pending === index
                     onClicked: dnsDialog.pending = index
@@ -416,6 +426,7 @@ Item {
                 Layout.fillWidth: true
                 Layout.topMargin: 8
                 placeholderText: "e.g. 192.168.1.1"
+                Accessible.name: VelmoraApp.strings.dnsServer
                 inputMethodHints: Qt.ImhFormattedNumbersOnly
                 color: Theme.text
                 onTextEdited: dnsDialog.showError = false
@@ -441,7 +452,11 @@ Item {
 
         footer: DialogFooter {
             Button {
+                id: dnsCancelButton
+
                 objectName: "dnsCancel"
+                Keys.onReturnPressed: dnsCancelButton.clicked()
+                Keys.onEnterPressed: dnsCancelButton.clicked()
                 flat: true
                 text: VelmoraApp.strings.cancel
                 Material.foreground: page.dim
@@ -497,9 +512,20 @@ Item {
                     id: serverRow
 
                     required property var modelData
+                    required property int index
 
                     objectName: "autoConnectServer_" + modelData.id
                     width: ListView.view.width
+                    focusPolicy: Qt.TabFocus
+                    Keys.onReturnPressed: clicked()
+                    Keys.onEnterPressed: clicked()
+                    // Tab down a long list brings the row it reached into view.
+                    onActiveFocusChanged: {
+                        if (activeFocus)
+                            ListView.view.positionViewAtIndex(index, ListView.Contain);
+                    }
+                    Accessible.name: modelData.city ? modelData.name + ", " + modelData.city
+                                                    : modelData.name
                     onClicked: {
                         pageState.chooseAutoConnectServer(modelData);
                     }
@@ -548,7 +574,11 @@ Item {
 
         footer: DialogFooter {
             Button {
+                id: autoConnectServerCancelButton
+
                 objectName: "autoConnectServerCancel"
+                Keys.onReturnPressed: autoConnectServerCancelButton.clicked()
+                Keys.onEnterPressed: autoConnectServerCancelButton.clicked()
                 flat: true
                 text: VelmoraApp.strings.cancel
                 Material.foreground: page.dim
@@ -570,6 +600,7 @@ Item {
 
         Layout.fillWidth: true
         tappable: chevron
+        accessibleName: value.length > 0 ? title + ", " + value : title
 
         MaterialIcon {
             visible: settingsRow.icon.length > 0
@@ -641,6 +672,15 @@ Item {
     component ToggleSwitch: Switch {
         id: toggle
 
+        // Space toggles (the control's own); Enter does the same.
+        function flip() {
+            toggle.toggle();
+            toggle.toggled();
+        }
+
+        Keys.onReturnPressed: toggle.flip()
+        Keys.onEnterPressed: toggle.flip()
+
         indicator: Rectangle {
             implicitWidth: 40
             implicitHeight: 22
@@ -662,6 +702,11 @@ Item {
                         duration: 120
                     }
                 }
+            }
+
+            FocusRing {
+                shown: toggle.visualFocus
+                targetRadius: parent.radius
             }
         }
     }
@@ -686,6 +731,9 @@ Item {
     component AccentButton: Button {
         id: accentButton
 
+        Keys.onReturnPressed: accentButton.clicked()
+        Keys.onEnterPressed: accentButton.clicked()
+
         contentItem: Text {
             textFormat: Text.PlainText
             text: accentButton.text
@@ -700,6 +748,11 @@ Item {
             implicitHeight: 36
             radius: 8
             color: accentButton.down ? Qt.darker(Theme.accent, 1.1) : Theme.accent
+
+            FocusRing {
+                shown: accentButton.visualFocus
+                targetRadius: parent.radius
+            }
         }
     }
 }

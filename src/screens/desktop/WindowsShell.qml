@@ -274,12 +274,16 @@ Rectangle {
             }
         }
 
-        MouseArea {
+        TapTarget {
             id: pointer
 
             anchors.fill: parent
             hoverEnabled: true
-            cursorShape: Qt.PointingHandCursor
+            ringRadius: navItem.radius
+            Accessible.role: Accessible.PageTab
+            Accessible.name: navItem.label
+            Accessible.selectable: true
+            Accessible.selected: navItem.selected
             onClicked: navItem.tapped()
         }
     }
@@ -296,6 +300,8 @@ Rectangle {
         implicitWidth: pillRow.implicitWidth + 24
         implicitHeight: pillRow.implicitHeight + 12
         radius: Theme.radiusPill
+        Accessible.role: Accessible.StaticText
+        Accessible.name: pill.text
         color: fill
         border.width: 1
         border.color: edge

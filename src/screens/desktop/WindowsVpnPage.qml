@@ -130,6 +130,9 @@ Item {
         implicitWidth: badgeRow.implicitWidth + 32
         implicitHeight: badgeRow.implicitHeight + 14
         radius: height / 2
+        // Changes by itself: a screen reader hears each new stage (a name change).
+        Accessible.role: Accessible.StaticText
+        Accessible.name: badge.label
         color: Theme.alpha(tint, 0.15)
         border.width: 1
         border.color: Theme.alpha(tint, 0.40)
@@ -270,9 +273,11 @@ Item {
             }
         }
 
-        MouseArea {
+        TapTarget {
+            objectName: "connectButtonTarget"
             anchors.fill: parent
-            cursorShape: Qt.PointingHandCursor
+            ringRadius: width / 2
+            Accessible.name: button.caption.replace("\n", " ")
             onClicked: button.tapped()
         }
     }
@@ -288,6 +293,9 @@ Item {
         implicitHeight: bannerRow.implicitHeight + 24
         radius: Theme.radiusTile
         color: Theme.alpha(Theme.error, 0.10)
+        // Comes and changes by itself: read out when its message changes.
+        Accessible.role: Accessible.AlertMessage
+        Accessible.name: banner.message
         border.width: 1
         border.color: Theme.alpha(Theme.error, 0.30)
 
@@ -321,12 +329,14 @@ Item {
                 size: 18
                 color: Theme.dimText
 
-                MouseArea {
+                TapTarget {
                     // A finger-sized target around the small cross.
+                    objectName: "errorBannerCloseTarget"
                     anchors.centerIn: parent
                     width: 32
                     height: 32
-                    cursorShape: Qt.PointingHandCursor
+                    ringRadius: width / 2
+                    Accessible.name: VelmoraApp.strings.close
                     onClicked: banner.dismissed()
                 }
             }
@@ -510,12 +520,14 @@ Item {
             }
         }
 
-        MouseArea {
+        TapTarget {
             id: cardArea
 
+            objectName: "serverCardTarget"
             anchors.fill: parent
             hoverEnabled: true
-            cursorShape: Qt.PointingHandCursor
+            ringRadius: card.radius
+            Accessible.name: card.detail !== "" ? card.name + ", " + card.detail : card.name
             onClicked: card.tapped()
         }
     }

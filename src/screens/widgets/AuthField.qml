@@ -85,6 +85,8 @@ Column {
             inputMethodHints: root.emailKeyboard ? Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
                                                  : Qt.ImhNone
             onAccepted: root.submitted()
+            // The floating label is drawn beside the field: read it out as the field's name.
+            Accessible.name: root.label
         }
 
         Loader {

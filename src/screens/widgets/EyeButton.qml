@@ -3,8 +3,11 @@ import QtQuick.Controls
 import Velmora
 
 // The trailing button of a password field: a crossed-out eye while the password is hidden,
-// an open eye while it shows.
+// an open eye while it shows. Reached with Tab only, so that a click leaves the focus in the
+// field.
 ToolButton {
+    id: eye
+
     property bool hidden: true
 
     implicitWidth: 44
@@ -13,5 +16,13 @@ ToolButton {
     icon.color: Theme.mutedText
     icon.width: 20
     icon.height: 20
-    focusPolicy: Qt.NoFocus
+    focusPolicy: Qt.TabFocus
+    Accessible.name: hidden ? VelmoraApp.strings.showPassword : VelmoraApp.strings.hidePassword
+    Keys.onReturnPressed: eye.clicked()
+    Keys.onEnterPressed: eye.clicked()
+
+    FocusRing {
+        shown: eye.visualFocus
+        targetRadius: parent.width / 2
+    }
 }

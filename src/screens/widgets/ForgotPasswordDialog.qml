@@ -66,6 +66,7 @@ ModalDialog {
             font.pixelSize: Theme.fontLarge
             selectByMouse: true
             inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
+            Accessible.name: "Email"
             leftPadding: 14
             rightPadding: 14
             topPadding: 12
@@ -113,10 +114,14 @@ ModalDialog {
             spacing: 8
 
             Button {
+                id: dismissButton
+
                 objectName: "recoverDismissButton"
                 flat: true
                 text: form.dismissLabel
                 Material.foreground: Theme.accent
+                Keys.onReturnPressed: dismissButton.clicked()
+                Keys.onEnterPressed: dismissButton.clicked()
                 onClicked: dialog.close()
             }
 

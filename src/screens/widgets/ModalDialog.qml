@@ -13,6 +13,9 @@ Dialog {
     parent: Overlay.overlay
     anchors.centerIn: parent
     modal: true
+    // Takes the keyboard while open; Escape closes it, Tab goes round inside it.
+    focus: true
+    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     // Popups take their look from the overlay they sit in, not from the screen.
     Material.theme: Material.Dark
     Material.accent: Theme.accent

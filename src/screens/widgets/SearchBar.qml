@@ -12,6 +12,9 @@ Rectangle {
     height: 48
     radius: Theme.radiusTile
     color: Theme.card
+    // The field's own focus shows only as its cursor: the whole bar gets the ring.
+    border.width: field.activeFocus ? 2 : 0
+    border.color: Theme.accent
 
     MaterialIcon {
         id: magnifier
@@ -37,5 +40,6 @@ Rectangle {
         font.pixelSize: Theme.fontBody
         placeholderTextColor: Theme.dimText
         selectByMouse: true
+        Accessible.name: field.placeholderText
     }
 }

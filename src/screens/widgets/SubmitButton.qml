@@ -22,11 +22,18 @@ Button {
     font.pixelSize: Theme.fontLarge
     font.bold: true
     Material.elevation: 0
+    Keys.onReturnPressed: root.clicked()
+    Keys.onEnterPressed: root.clicked()
 
     background: Rectangle {
         radius: root.radius
         color: Theme.accent
         opacity: root.busy ? 0.7 : (root.down ? 0.85 : 1)
+
+        FocusRing {
+            shown: root.visualFocus
+            targetRadius: root.radius
+        }
     }
     contentItem: Item {
         implicitWidth: label.implicitWidth + 32

@@ -1,7 +1,8 @@
 import QtQuick
 import Velmora
 
-// A piece of text that acts as a button, in the accent colour.
+// A piece of text that acts as a button, in the accent colour: clicked, or Enter or Space
+// while it has the keyboard focus. Read out as a link with its text.
 Text {
     id: root
     textFormat: Text.PlainText
@@ -12,9 +13,11 @@ Text {
     font.pixelSize: Theme.fontBody
     padding: 4
 
-    MouseArea {
+    TapTarget {
         anchors.fill: parent
-        cursorShape: Qt.PointingHandCursor
+        ringRadius: Theme.radiusBadge
+        Accessible.role: Accessible.Link
+        Accessible.name: root.text
         onClicked: root.clicked()
     }
 }
