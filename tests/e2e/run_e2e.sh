@@ -5,10 +5,13 @@
 # gnome-keyring of its own, so the session token is kept between invocations as it is for
 # a user.
 #
-#   run_e2e.sh --client PATH --service PATH [--traffic PATH] [--windows-test PATH] CASE
+#   run_e2e.sh --client PATH --service PATH [--traffic PATH] [--windows-test PATH]
+#              [--yardstick PATH] CASE
 #
 # The cases that make traffic need --traffic, windows_command_lines needs --windows-test.
-# connect_time is not a test but the connect benchmark (bench/bench_connect_time.sh).
+# connect_time is not a test but the connect benchmark (bench/bench_connect_time.sh);
+# connected_cost is the benchmark of the connected desktop client
+# (bench/bench_connected_cost.sh) and needs --yardstick, the minimal window it is compared with.
 #
 # One case per run (ctest runs each as its own test). Each run builds its world inside a
 # private mount namespace (its own /run/netns, /run/wireguard and a resolvconf stand-in)
@@ -24,19 +27,20 @@
 set -euo pipefail
 
 readonly CASES=(account_and_servers connect_traffic_usage data_limit reattach_after_kill
-  switch_and_disconnect dns_line windows_command_lines connect_time)
+  switch_and_disconnect dns_line windows_command_lines connect_time connected_cost)
 readonly SKIPPED=77
 here=$(cd "$(dirname "$0")" && pwd)
 SOURCE_DIR=$(cd "$here/../.." && pwd)
 readonly SOURCE_DIR
 
 usage() {
-  echo "usage: $0 --client PATH --service PATH [--traffic PATH] [--windows-test PATH] CASE" >&2
+  echo "usage: $0 --client PATH --service PATH [--traffic PATH] [--windows-test PATH]" \
+    "[--yardstick PATH] CASE" >&2
   echo "cases: ${CASES[*]}" >&2
   exit 2
 }
 
-CLIENT="" SERVICE="" TRAFFIC="" WINDOWS_TEST="" CASE=""
+CLIENT="" SERVICE="" TRAFFIC="" WINDOWS_TEST="" YARDSTICK="" CASE=""
 arguments=("$@")
 while [ $# -gt 0 ]; do
   case $1 in
@@ -44,6 +48,7 @@ while [ $# -gt 0 ]; do
   --service) SERVICE=$2; shift 2 ;;
   --traffic) TRAFFIC=$2; shift 2 ;;
   --windows-test) WINDOWS_TEST=$2; shift 2 ;;
+  --yardstick) YARDSTICK=$2; shift 2 ;;
   -*) usage ;;
   *) CASE=$1; shift ;;
   esac
@@ -53,6 +58,7 @@ done
 case $CASE in
 connect_time | account_and_servers) ;;
 windows_command_lines) [ -n "$WINDOWS_TEST" ] || usage ;;
+connected_cost) [ -n "$YARDSTICK" ] || usage ;;
 *) [ -n "$TRAFFIC" ] || usage ;;
 esac
 
@@ -684,6 +690,319 @@ case_connect_time() {
   done
   printf 'wg-quick up alone: median %d ms\n' \
     "$(printf '%s\n' "${up_times[@]}" | sort -n | sed -n "$(((runs + 1) / 2))p")"
+}
+
+# ---- The connected desktop client's cost (a benchmark, not a test) --------------------------
+
+# What the desktop client costs while it stays connected: for each renderer (Qt's software
+# renderer, then Mesa's OpenGL), the real client under an Xvfb of its own with a tray host,
+# signed in and connected through the namespace server, measured for VELMORA_COST_SECONDS
+# (default 60) in each state: home page, servers page, settings page, window hidden in the
+# tray. Beside the settings page, the minimal window (--yardstick) idles on an Xvfb of its own.
+#
+# CPU: utime+stime+cutime+cstime of /proc/PID/stat at the start and the end of a state, so a
+# child such as `wg` counts once the client has reaped it. New tasks: the client runs in a PID
+# namespace of its own, where PIDs are handed out in order; a probe started there at the start
+# and at the end of a state reads the next one, and the difference less the probe is what the
+# client started meanwhile (processes and threads alike). Memory: VmRSS at the end of the
+# state and VmHWM, the process's peak so far.
+case_connected_cost() {
+  local program
+  for program in Xvfb xdotool trayer nsenter unshare cc; do
+    command -v "$program" >/dev/null || fail "the benchmark needs $program"
+  done
+  /usr/bin/python3 -c 'import Xlib' 2>/dev/null || fail "the benchmark needs python3-xlib"
+
+  create_account cost@e2e.test Cost
+  sign_in cost@e2e.test
+  # English labels keep the sidebar's layout the same from run to run; the client connects
+  # by itself when it starts, so no command-line front end stays attached to it.
+  local setting
+  for setting in "language en" "auto-connect on" "auto-connect-server 1"; do
+    # shellcheck disable=SC2086 # key and value
+    vpn settings $setting >/dev/null || fail "settings $setting"
+  done
+  cost_tools
+
+  COST_ROWS=()
+  local renderer
+  for renderer in software mesa; do
+    cost_renderer "$renderer"
+  done
+  cost_table
+}
+
+# The helpers of the benchmark: a window tool on the X protocol (Debian's own python3 with
+# python3-xlib) and a library that keeps the minimal window open after its first frame (it
+# ends there by design: the start-up benchmark times that frame).
+cost_tools() {
+  cat > "$WORK/xwin.py" <<'PYTHON'
+import sys
+from Xlib import X, display, protocol
+
+d = display.Display()
+command, window = sys.argv[1], d.create_resource_object("window", int(sys.argv[2], 0))
+
+def pixel(data, i):
+    return bytes(data[i * 4:i * 4 + 3])
+
+if command == "viewable":
+    # exit status 0 while the window is shown
+    sys.exit(0 if window.get_attributes().map_state == X.IsViewable else 1)
+elif command == "close":
+    # what a window manager's close button sends
+    protocols = d.intern_atom("WM_PROTOCOLS")
+    delete = d.intern_atom("WM_DELETE_WINDOW")
+    event = protocol.event.ClientMessage(window=window, client_type=protocols,
+                                         data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+    window.send_event(event)
+    d.flush()
+elif command == "selected":
+    # The sidebar item drawn selected: the first run of at least 40 rows of one colour, other
+    # than the window's background, down the column at x. Prints "top bottom".
+    x = int(sys.argv[3])
+    height = window.get_geometry().height
+    column = window.get_image(x, 0, 1, height, X.ZPixmap, 0xFFFFFFFF).data
+    background = pixel(window.get_image(2, 2, 1, 1, X.ZPixmap, 0xFFFFFFFF).data, 0)
+    top = 0
+    for y in range(1, height + 1):
+        if y == height or pixel(column, y) != pixel(column, top):
+            if y - top >= 40 and pixel(column, top) != background:
+                print(top, y - 1)
+                sys.exit(0)
+            top = y
+    sys.exit(1)
+PYTHON
+  printf 'void _ZN16QCoreApplication4exitEi(int code) { (void)code; }\n' > "$WORK/stay_open.c"
+  cc -shared -fPIC -o "$WORK/stay_open.so" "$WORK/stay_open.c" || fail "building stay_open.so"
+}
+
+# start_xvfb NAME: an Xvfb with a free display number in the client's namespace; sets
+# XVFB_PID and XVFB_DISPLAY.
+start_xvfb() {
+  rm -f "$WORK/$1.display"
+  in_client Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp \
+    3> "$WORK/$1.display" > "$WORK/$1.log" 2>&1 &
+  XVFB_PID=$!
+  wait_for 20 "$1's display" test -s "$WORK/$1.display"
+  XVFB_DISPLAY=:$(head -n1 "$WORK/$1.display")
+}
+
+# The first child of a process, once it has one.
+first_child() { cat /proc/"$1"/task/*/children 2>/dev/null | awk '{ print $1; exit }'; }
+
+# find_client OUTER: sets COST_CLIENT to the client under OUTER (unshare, then the shell that
+# is PID 1 of the namespace) once it runs the client's program.
+find_client() {
+  local init
+  init=$(first_child "$1")
+  [ -n "$init" ] || return 1
+  COST_CLIENT=$(first_child "$init")
+  [ -n "$COST_CLIENT" ] && [ "$(readlink "/proc/$COST_CLIENT/exe")" = "$(readlink -f "$CLIENT")" ]
+}
+
+# cost_sample PID: "TICKS RSS_KB HWM_KB THREADS" of a running process.
+cost_sample() {
+  local ticks
+  ticks=$(awk '{ sub(/^.*\) /, ""); print $12 + $13 + $14 + $15 }' "/proc/$1/stat") ||
+    fail "process $1 is gone"
+  echo "$ticks $(awk '$1 == "VmRSS:" { r = $2 } $1 == "VmHWM:" { h = $2 }
+    $1 == "Threads:" { t = $2 } END { print r, h, t }' "/proc/$1/status")"
+}
+
+# The next PID of the client's PID namespace, used up by the probe itself.
+pid_probe() { nsenter --target "$COST_CLIENT" --pid -- /bin/sh -c 'echo $$'; }
+
+# cost_measure STATE [PID_OF_YARDSTICK]: one state, appended to COST_ROWS as
+# "renderer state cpu% tasks/s rss_kb hwm_kb threads" (and a yardstick row when given).
+cost_measure() {
+  local state=$1 yardstick=${2:-} seconds=${VELMORA_COST_SECONDS:-60}
+  local hz started ended first last p1 p2 y1 y2 elapsed
+  hz=$(getconf CLK_TCK)
+  p1=$(pid_probe)
+  started=$EPOCHREALTIME
+  first=$(cost_sample "$COST_CLIENT")
+  [ -z "$yardstick" ] || y1=$(cost_sample "$yardstick")
+  sleep "$seconds"
+  last=$(cost_sample "$COST_CLIENT")
+  [ -z "$yardstick" ] || y2=$(cost_sample "$yardstick")
+  ended=$EPOCHREALTIME
+  p2=$(pid_probe)
+  elapsed=$(((${ended/./} - ${started/./}) / 1000))
+  COST_ROWS+=("$(awk -v r="$COST_RENDERER" -v s="$state" -v hz="$hz" -v ms="$elapsed" \
+    -v a="$first" -v b="$last" -v p=$((p2 - p1 - 1)) 'BEGIN {
+      split(a, x, " "); split(b, y, " ")
+      printf "%s %s %.2f %.2f %d %d %d\n", r, s, (y[1] - x[1]) / hz * 100000 / ms,
+        p * 1000 / ms, y[2], y[3], y[4] }')")
+  note "$COST_RENDERER, $state: ${COST_ROWS[-1]#* * }"
+  if [ -n "$yardstick" ]; then
+    COST_ROWS+=("$(awk -v r="$COST_RENDERER" -v hz="$hz" -v ms="$elapsed" -v a="$y1" \
+      -v b="$y2" 'BEGIN { split(a, x, " "); split(b, y, " ")
+        printf "%s minimal %.2f - %d %d %d\n", r, (y[1] - x[1]) / hz * 100000 / ms, y[2], y[3],
+          y[4] }')")
+    note "$COST_RENDERER, minimal window: ${COST_ROWS[-1]#* * }"
+  fi
+}
+
+# A column of the sidebar that crosses its items between the icon and the label, away from
+# their rounded corners.
+readonly SIDEBAR_X=54
+
+# On the client's X display.
+on_display() { in_client env DISPLAY="$COST_DISPLAY" "$@"; }
+
+# show_section NAME TOP: clicks the sidebar item whose top edge is at TOP and waits until it
+# is drawn selected; sets SECTION_BOTTOM to its bottom edge. The pointer then leaves the
+# window, so that nothing under it stays hovered.
+show_section() {
+  local name=$1 top=$2 tries=100 run=""
+  on_display xdotool mousemove --window "$COST_WINDOW" 60 $((top + 20)) click 1 ||
+    fail "clicking $name"
+  while :; do
+    run=$(on_display /usr/bin/python3 "$WORK/xwin.py" selected "$COST_WINDOW" "$SIDEBAR_X") || run=""
+    [ -n "$run" ] && [ "${run%% *}" -ge "$((top - 2))" ] && [ "${run%% *}" -le "$((top + 2))" ] &&
+      break
+    tries=$((tries - 1))
+    [ $tries -gt 0 ] || fail "the $name page did not come up (selected item at '${run}')"
+    sleep 0.1
+  done
+  SECTION_BOTTOM=${run#* }
+  on_display xdotool mousemove 1279 799
+  sleep 2 # the page's own entrance is not part of the state
+}
+
+# cost_renderer software|mesa: one client run with that renderer, through every state.
+cost_renderer() {
+  COST_RENDERER=$1
+  local renderer_env=(QT_QUICK_BACKEND=software)
+  [ "$1" = software ] || renderer_env=(LIBGL_ALWAYS_SOFTWARE=1)
+  note "$1 renderer: display, tray host and the desktop client"
+  start_xvfb "xvfb-$1"
+  local xvfb=$XVFB_PID
+  COST_DISPLAY=$XVFB_DISPLAY
+  on_display trayer --edge top --align left --widthtype pixel --width 100 --height 32 \
+    > "$WORK/trayer-$1.log" 2>&1 &
+  local trayer=$!
+  install -d -m 0700 "$WORK/runtime"
+
+  # The client as a user starts it: the shipped tick and report periods, not the tests'.
+  # PID 1 of its PID namespace is a shell that reaps what the client leaves to it.
+  ip netns exec "$CLIENT_NS" env -u QT_QUICK_BACKEND -u QT_QPA_PLATFORM \
+    HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/.config" XDG_RUNTIME_DIR="$WORK/runtime" \
+    DBUS_SESSION_BUS_ADDRESS="$(cat "$WORK/bus")" \
+    VELMORA_API_BASE="https://127.0.0.1:$SERVICE_PORT/vpn-api/api" \
+    VELMORA_CA_FILE="$WORK/service/cert.pem" DISPLAY="$COST_DISPLAY" QT_QPA_PLATFORM=xcb \
+    "${renderer_env[@]}" \
+    unshare --pid --fork --kill-child -- /bin/bash -c '"$@" & wait $!' _ "$CLIENT" \
+    > "$WORK/desktop-$1.log" 2>&1 &
+  local outer=$!
+  wait_for 20 "the desktop client to start" find_client "$outer"
+
+  # The window, shown once its first frame is drawn, and the tunnel the client brings up.
+  wait_for 30 "the window" desktop_window
+  wait_for 40 "the client to connect" desktop_connected
+  local display_name=$COST_DISPLAY
+  note "connected; window $COST_WINDOW on $display_name"
+  sleep 2
+
+  # The home page as it comes up; its item is drawn selected from the start.
+  local next
+  next=$(cost_item_after)
+  on_display xdotool mousemove 1279 799
+  cost_measure home
+
+  show_section servers "$next"
+  cost_measure servers
+
+  # The yardstick idles on a display of its own while the settings page is measured.
+  start_xvfb "xvfb-minimal-$1"
+  local xvfb_minimal=$XVFB_PID
+  ip netns exec "$CLIENT_NS" env -u QT_QUICK_BACKEND -u QT_QPA_PLATFORM \
+    DISPLAY="$XVFB_DISPLAY" QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$WORK/runtime" \
+    LD_PRELOAD="$WORK/stay_open.so" "${renderer_env[@]}" "$YARDSTICK" \
+    > "$WORK/minimal-$1.log" 2>&1 &
+  local minimal=$!
+  wait_for 30 "the minimal window's first frame" grep -q first-frame "$WORK/minimal-$1.log"
+  sleep 2
+  show_section settings $((SECTION_BOTTOM + 5))
+  cost_measure settings "$minimal"
+  kill "$minimal" "$xvfb_minimal" 2>/dev/null || true
+  wait "$minimal" "$xvfb_minimal" 2>/dev/null || true
+
+  # Closing the window leaves the client in the tray.
+  on_display /usr/bin/python3 "$WORK/xwin.py" close "$COST_WINDOW" || fail "closing the window"
+  wait_for 10 "the window to hide" window_hidden
+  kill -0 "$COST_CLIENT" 2>/dev/null || fail "the client ended when its window closed"
+  sleep 2
+  cost_measure hidden
+
+  local output
+  output=$(vpn status) || fail "status at the end: $output"
+  expect_in "CONNECTED" "$output" "the connection at the end of the $1 run"
+  output=$(vpn disconnect) || fail "disconnect: $output"
+  # unshare ignores SIGTERM while it waits; the client's end ends the namespace.
+  kill "$COST_CLIENT" 2>/dev/null || true
+  wait_for 10 "the desktop client to end" process_gone "$outer"
+  kill "$trayer" "$xvfb" 2>/dev/null || true
+  wait "$trayer" "$xvfb" 2>/dev/null || true
+  tunnel_down || fail "the tunnel is still up after the $1 run"
+}
+
+# The next sidebar item starts 4 pixels below the one before it.
+cost_item_after() {
+  local run
+  run=$(on_display /usr/bin/python3 "$WORK/xwin.py" selected "$COST_WINDOW" "$SIDEBAR_X") ||
+    fail "no sidebar item drawn selected"
+  echo $((${run#* } + 5))
+}
+
+desktop_window() {
+  kill -0 "$COST_CLIENT" 2>/dev/null || fail "the desktop client ended; see desktop log"
+  COST_WINDOW=$(on_display xdotool search --onlyvisible --name '^Velmora VPN$' 2>/dev/null |
+    head -n1)
+  [ -n "$COST_WINDOW" ]
+}
+desktop_connected() {
+  kill -0 "$COST_CLIENT" 2>/dev/null || fail "the desktop client ended; see desktop log"
+  [[ $(vpn status 2>/dev/null) == *$'\n'*CONNECTED* ]] && tunnel_up
+}
+window_hidden() { ! on_display /usr/bin/python3 "$WORK/xwin.py" viewable "$COST_WINDOW"; }
+
+# The figures, one table, with the goals beside them.
+cost_table() {
+  local renderer state cpu tasks rss hwm threads goal minimal_rss
+  echo
+  printf '%-9s %-9s %9s %9s %9s %9s %8s  %s\n' renderer state "CPU %" "tasks/s" "RSS MB" \
+    "peak MB" threads goal
+  for row in "${COST_ROWS[@]}"; do
+    read -r renderer state cpu tasks rss hwm threads <<< "$row"
+    goal=""
+    case $state in
+    hidden) goal="CPU <= 0.5 %" ;;
+    home) goal="CPU <= $([ "$renderer" = software ] && echo 5 || echo 10) %" ;;
+    esac
+    printf '%-9s %-9s %9s %9s %9.1f %9.1f %8s  %s\n' "$renderer" "$state" "$cpu" "$tasks" \
+      "$(awk -v k="$rss" 'BEGIN { print k / 1024 }')" \
+      "$(awk -v k="$hwm" 'BEGIN { print k / 1024 }')" "$threads" "$goal"
+  done
+  echo
+  local home_rss home_hwm minimal_hwm
+  for renderer in software mesa; do
+    home_rss="" minimal_rss=""
+    for row in "${COST_ROWS[@]}"; do
+      read -r r state cpu tasks rss hwm threads <<< "$row"
+      [ "$r" = "$renderer" ] || continue
+      [ "$state" = home ] && home_rss=$rss home_hwm=$hwm
+      [ "$state" = minimal ] && minimal_rss=$rss minimal_hwm=$hwm
+    done
+    [ -n "$home_rss" ] && [ -n "$minimal_rss" ] || continue
+    printf '%s: client RSS with the home page / minimal window RSS = %.2fx (peak %.2fx)%s\n' \
+      "$renderer" "$(awk -v a="$home_rss" -v b="$minimal_rss" 'BEGIN { print a / b }')" \
+      "$(awk -v a="$home_hwm" -v b="$minimal_hwm" 'BEGIN { print a / b }')" \
+      "$([ "$renderer" = software ] && echo "; goal <= 1.3x")"
+  done
+  echo "CPU: percent of one core over the state, the client and its reaped children;" \
+    "tasks/s: processes and threads it started; peak: VmHWM so far."
 }
 
 # ---- Run -----------------------------------------------------------------------------------
