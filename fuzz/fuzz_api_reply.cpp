@@ -6,6 +6,7 @@
 // stored (toJsonText) reads back as the same record.
 
 #include "core/app_exception.h"
+#include "fuzz_check.h"
 #include "models/json_fields.h"
 #include "models/json_reader.h"
 #include "models/user.h"
@@ -21,12 +22,6 @@
 #include <optional>
 
 namespace {
-
-void check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
 
 template <typename F>
 void refusalAllowed(F &&decode)

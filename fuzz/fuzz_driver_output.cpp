@@ -3,6 +3,7 @@
 // covers both. The first byte picks the exit status; the rest is split at the first NUL into
 // standard output and standard error.
 
+#include "fuzz_check.h"
 #include "services/tunnel_driver.h"
 #include "services/tunnel_driver_support.h"
 
@@ -10,16 +11,6 @@
 #include <QString>
 #include <cstddef>
 #include <cstdint>
-
-namespace {
-
-void check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

@@ -2,21 +2,12 @@
 // and which body framing it declares. Checks that the end lies inside the input and that a
 // head cut at its end reads the same as the whole input's head.
 
+#include "fuzz_check.h"
 #include "request_head.h"
 
 #include <QByteArray>
 #include <cstddef>
 #include <cstdint>
-
-namespace {
-
-void check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

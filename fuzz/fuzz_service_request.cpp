@@ -5,6 +5,7 @@
 
 #include "account_rules.h"
 #include "crypto.h"
+#include "fuzz_check.h"
 #include "json_envelope.h"
 
 #include <QByteArray>
@@ -16,12 +17,6 @@
 #include <cstdint>
 
 namespace {
-
-void check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
 
 void readStrings(const QJsonObject &object)
 {

@@ -3,6 +3,7 @@
 // written exactly as given. The input is "DNS text NUL configuration"; without a NUL byte
 // it is all configuration and the DNS text is empty.
 
+#include "fuzz_check.h"
 #include "services/wg_config.h"
 
 #include <QByteArray>
@@ -14,12 +15,6 @@
 #include <cstdio>
 
 namespace {
-
-void check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
 
 QStringList linesOf(const QString &text)
 {

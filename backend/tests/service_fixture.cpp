@@ -345,3 +345,17 @@ QDir ServiceFixture::outbox() const
 {
     return QDir(m_dir.filePath(QStringLiteral("data/outbox")));
 }
+
+QByteArray compact(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+QString uniqueEmail(const QString &tag)
+{
+    static int counter = 0;
+    return QStringLiteral("%1.%2.%3@example.com")
+        .arg(tag)
+        .arg(QCoreApplication::applicationPid())
+        .arg(++counter);
+}

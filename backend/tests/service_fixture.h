@@ -13,6 +13,11 @@
 #include <QTemporaryDir>
 #include <memory>
 
+// A request body as the client sends it: compact JSON.
+QByteArray compact(const QJsonObject &object);
+// An address no other test of this run (or of another run at the same time) has used.
+QString uniqueEmail(const QString &tag);
+
 // The service executable running on a loopback port over HTTPS with a throwaway
 // certificate, stand-in wg and ip programs that log their arguments, a servers file, and
 // SQLite or (with VELMORA_TEST_DATABASE=postgres) a PostgreSQL server of its own.

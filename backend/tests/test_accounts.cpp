@@ -46,20 +46,6 @@ const QStringList kTightLimits{
     QStringLiteral("2"),
 };
 
-QByteArray compact(const QJsonObject &object)
-{
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
-
-QString uniqueEmail(const QString &tag)
-{
-    static int counter = 0;
-    return QStringLiteral("%1.%2.%3@example.com")
-        .arg(tag)
-        .arg(QCoreApplication::applicationPid())
-        .arg(++counter);
-}
-
 QString configValue(const QString &config, const QString &key)
 {
     for (const QString &line : config.split(QLatin1Char('\n'))) {

@@ -18,20 +18,6 @@ namespace {
 
 const QByteArray kApi = "/vpn-api/api";
 
-QByteArray compact(const QJsonObject &object)
-{
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
-
-QString uniqueEmail(const QString &tag)
-{
-    static int counter = 0;
-    return QStringLiteral("%1.%2.%3@example.com")
-        .arg(tag)
-        .arg(QCoreApplication::applicationPid())
-        .arg(++counter);
-}
-
 // "Key = Value" lines of one section of a WireGuard configuration, in order.
 QList<QPair<QString, QString>> section(const QString &config, const QString &name)
 {
