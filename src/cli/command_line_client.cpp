@@ -4,7 +4,7 @@
 #include "cli/stop_requests.h"
 #include "core/app_exception.h"
 #include "core/diagnostics.h"
-#include "l10n/app_strings.h"
+#include "l10n/app_localizations.h"
 #include "presentation/server_display.h"
 #include "presentation/traffic_format.h"
 #include "providers/auth_provider.h"

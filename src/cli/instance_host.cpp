@@ -3,7 +3,7 @@
 #include "app/app_context.h"
 #include "app/instance_connection.h"
 #include "cli/command_line_client.h"
-#include "l10n/app_strings.h"
+#include "l10n/app_localizations.h"
 #include "providers/auth_provider.h"
 #include "providers/settings_provider.h"
 

@@ -1,6 +1,6 @@
 #include "server_display.h"
 
-#include "l10n/app_strings.h"
+#include "l10n/app_localizations.h"
 
 using namespace Qt::StringLiterals;
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/running_work.h"
-#include "l10n/app_strings.h"
+#include "l10n/app_localizations.h"
 #include "velmora_app.h"
 
 #include <QCoroTask>

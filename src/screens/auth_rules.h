@@ -1,6 +1,6 @@
 #pragma once
 
-#include "l10n/app_strings.h"
+#include "l10n/app_localizations.h"
 
 #include <QString>
 #include <exception>

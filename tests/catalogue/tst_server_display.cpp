@@ -1,7 +1,7 @@
 // What a server tile and the best-server tile show and do on the servers page and on the
 // server list screen: search, latency and load looks, tile flags and taps.
 
-#include "l10n/app_strings.h"
+#include "l10n/app_localizations.h"
 #include "presentation/server_display.h"
 
 #include <QJsonDocument>
