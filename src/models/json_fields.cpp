@@ -204,24 +204,6 @@ bool isServerPremium(const Field &field)
     return isAccountPremium(field);
 }
 
-QString TextCache::text(QAnyStringView text)
-{
-    return text.visit([this](auto view) {
-        // Only UTF-8 texts (from JsonReader) are worth keeping; others are made as they are.
-        if constexpr (std::is_same_v<decltype(view), QUtf8StringView>) {
-            const std::string_view utf8(view.data(), std::size_t(view.size()));
-            if (const auto known = m_texts.find(utf8); known != m_texts.end())
-                return known->second;
-            QString made = view.toString();
-            if (m_texts.size() < MaxTexts)
-                m_texts.emplace(utf8, made);
-            return made;
-        } else {
-            return view.toString();
-        }
-    });
-}
-
 bool isIntegerKey(QUtf8StringView key)
 {
     static constexpr std::array<QUtf8StringView, 7> keys{

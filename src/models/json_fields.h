@@ -10,9 +10,6 @@
 #include <QLatin1StringView>
 #include <QString>
 #include <optional>
-#include <string>
-#include <string_view>
-#include <unordered_map>
 
 // How the client reads the loosely typed fields of the backend's account and server
 // objects. The backend sends integers sometimes as numbers and sometimes as numeric strings,
@@ -86,25 +83,6 @@ bool isAccountPremium(const Field &field);
 
 // A server is premium when the flag is the boolean true, the number 1 or the string "1".
 bool isServerPremium(const Field &field);
-
-// Hands out one shared QString for texts that come again and again (the countries and cities
-// of a catalogue), so that thousands of records do not each allocate the same text. Bounded:
-// past MaxTexts different texts, further ones are simply made each time.
-class TextCache final {
-public:
-    QString text(QAnyStringView text);
-
-private:
-    struct Hash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view text) const
-        {
-            return std::hash<std::string_view>()(text);
-        }
-    };
-    static constexpr std::size_t MaxTexts = 256;
-    std::unordered_map<std::string, QString, Hash, std::equal_to<>> m_texts; // UTF-8 -> text
-};
 
 // The keys whose values the records read as decimal integers.
 bool isIntegerKey(QUtf8StringView key);

@@ -2,6 +2,7 @@
 
 #include "core/app_exception.h"
 #include "json_fields.h"
+#include "text_cache.h"
 #include "json_text.h"
 
 #include <array>

@@ -5,6 +5,7 @@
 #include "models/json_fields.h"
 #include "models/json_reader.h"
 #include "models/json_text.h"
+#include "models/text_cache.h"
 #include "storage/token_store.h"
 
 #include <QCoroNetworkReply>

@@ -1,0 +1,25 @@
+#include "text_cache.h"
+
+#include <type_traits>
+
+namespace JsonFields {
+
+QString TextCache::text(QAnyStringView text)
+{
+    return text.visit([this](auto view) {
+        // Only UTF-8 texts (from JsonReader) are worth keeping; others are made as they are.
+        if constexpr (std::is_same_v<decltype(view), QUtf8StringView>) {
+            const std::string_view utf8(view.data(), std::size_t(view.size()));
+            if (const auto known = m_texts.find(utf8); known != m_texts.end())
+                return known->second;
+            QString made = view.toString();
+            if (m_texts.size() < MaxTexts)
+                m_texts.emplace(utf8, made);
+            return made;
+        } else {
+            return view.toString();
+        }
+    });
+}
+
+} // namespace JsonFields
