@@ -19,10 +19,12 @@ namespace {
 
 using Node = rapidjson::Value;
 
-// Iterative parsing keeps deep nesting off the call stack. Parsing in place leaves the strings
-// in the reader's own copy of the text instead of copying each one out, and lets RapidJSON
-// scan with SSE2 (it does only for plain character buffers).
-constexpr unsigned ParseFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseInsituFlag;
+// RapidJSON's recursive parser is a tenth faster than its iterative one on a catalogue. Its
+// recursion stays bounded: the handler refuses an array or object deeper than MaxDepth before
+// RapidJSON descends into it, so at most MaxDepth + 1 levels of its frames are ever on the stack.
+// Parsing in place leaves the strings in the reader's own copy of the text instead of copying
+// each one out, and lets RapidJSON scan with SSE2 (it does only for plain character buffers).
+constexpr unsigned ParseFlags = rapidjson::kParseInsituFlag;
 // The encoding check refuses invalid UTF-8 instead of passing it on. It is slow, so it runs
 // only when Qt's (much faster) check of the whole text has found a fault: both follow
 // RFC 3629, and RapidJSON's then tells what and where.
@@ -303,7 +305,8 @@ void JsonReader::parse(QByteArrayView utf8, QLatin1StringView streamedKey, Array
             result.Offset());
         break;
     case StrictHandler::Refusal::TooDeep:
-        m_error = describe("Arrays and objects are nested too deeply.", result.Offset());
+        // RapidJSON has taken the bracket that opens one level too many: name that bracket.
+        m_error = describe("Arrays and objects are nested too deeply.", result.Offset() - 1);
         break;
     case StrictHandler::Refusal::None:
         m_error = describe(rapidjson::GetParseError_En(result.Code()), result.Offset());

@@ -396,6 +396,20 @@ void RecordsTest::storedTextMustBeValidJson_data()
                                   u"object member (at byte 39)"_s;
     QTest::newRow("not an object")
         << QByteArray("[1]") << u"Invalid server data: not a JSON object"_s;
+
+    // The object is the first level: 1,023 arrays inside it reach the deepest level allowed,
+    // one more is refused at its opening bracket.
+    const auto nested = [&](int arrays) {
+        return stored.chopped(1) + R"(,"deep":)" + QByteArray(arrays, '[') +
+               QByteArray(arrays, ']') + '}';
+    };
+    QTest::newRow("nested as deep as allowed") << nested(JsonReader::MaxDepth - 1) << QString();
+    const qsizetype lastBracket =
+        stored.size() - 1 + qsizetype(sizeof R"(,"deep":)" - 1) + JsonReader::MaxDepth - 1;
+    QTest::newRow("nested one level too deep")
+        << nested(JsonReader::MaxDepth)
+        << u"Invalid server data: Arrays and objects are nested too deeply (at byte %1)"_s.arg(
+               lastBracket);
 }
 
 void RecordsTest::storedTextMustBeValidJson()
