@@ -9,6 +9,11 @@
 #include <QFileInfo>
 #include <QProcessEnvironment>
 
+#ifdef Q_OS_LINUX
+#include "services/wireguard_control_socket.h"
+#include "services/wireguard_netlink.h"
+#endif
+
 // The coroutines below take everything by value and never touch the driver after starting,
 // so a driver destroyed while a program runs cannot be reached from a resumed call.
 namespace {
@@ -71,8 +76,35 @@ QCoro::Task<> bringDown(QString wgQuick, QString ip, QString confPath)
     QFile::remove(confPath);
 }
 
-QCoro::Task<TunnelDriver::State> queryState(QString wg, std::chrono::milliseconds limit)
+// The tunnel's state and counters straight from WireGuard, without a process: its control
+// socket (userspace WireGuard), then netlink (kernel WireGuard). std::nullopt when neither
+// answers, and for a tunnel that is not there: a missing interface is for wg to report.
+QCoro::Task<std::optional<TunnelDriver::Reading>>
+lookWithoutProcess(QString socketPath, std::chrono::milliseconds limit)
 {
+#ifdef Q_OS_LINUX
+    std::optional<QList<TunnelStats>> peers =
+        co_await WireGuardControlSocket::readPeers(socketPath, limit);
+    if (!peers)
+        peers = co_await WireGuardNetlink::readPeers(TunnelDriver::TunnelName, limit);
+    if (!peers)
+        co_return std::nullopt;
+    const std::optional<TunnelStats> stats = TunnelDriverSupport::transferOfPeers(*peers);
+    if (!stats)
+        co_return std::nullopt;
+    co_return TunnelDriver::Reading{TunnelDriver::State::connected, *stats};
+#else
+    Q_UNUSED(socketPath);
+    Q_UNUSED(limit);
+    co_return std::nullopt;
+#endif
+}
+
+QCoro::Task<TunnelDriver::State> queryState(QString wg, QString socketPath,
+                                            std::chrono::milliseconds limit)
+{
+    if (const auto reading = co_await lookWithoutProcess(socketPath, limit))
+        co_return reading->state;
     if (wg.isEmpty())
         co_return TunnelDriver::State::disconnected;
     const QStringList arguments{QStringLiteral("show"), TunnelDriver::TunnelName};
@@ -81,8 +113,10 @@ QCoro::Task<TunnelDriver::State> queryState(QString wg, std::chrono::millisecond
     co_return TunnelDriverSupport::stateFromShow(result);
 }
 
-QCoro::Task<TunnelStats> queryStats(QString wg, std::chrono::milliseconds limit)
+QCoro::Task<TunnelStats> queryStats(QString wg, QString socketPath, std::chrono::milliseconds limit)
 {
+    if (const auto reading = co_await lookWithoutProcess(socketPath, limit))
+        co_return reading->stats;
     if (wg.isEmpty())
         co_return TunnelStats{};
     const QStringList arguments{QStringLiteral("show"), TunnelDriver::TunnelName,
@@ -92,8 +126,11 @@ QCoro::Task<TunnelStats> queryStats(QString wg, std::chrono::milliseconds limit)
     co_return TunnelDriverSupport::statsFromTransfer(result);
 }
 
-QCoro::Task<TunnelDriver::Reading> queryReading(QString wg, std::chrono::milliseconds limit)
+QCoro::Task<TunnelDriver::Reading> queryReading(QString wg, QString socketPath,
+                                                std::chrono::milliseconds limit)
 {
+    if (const auto reading = co_await lookWithoutProcess(socketPath, limit))
+        co_return *reading;
     if (wg.isEmpty())
         co_return TunnelDriver::Reading{};
     const QStringList arguments{QStringLiteral("show"), TunnelDriver::TunnelName,
@@ -115,8 +152,15 @@ QStringList VpnLinuxService::systemProgramDirs()
             QStringLiteral("/sbin"),           QStringLiteral("/bin")};
 }
 
-VpnLinuxService::VpnLinuxService(std::chrono::milliseconds queryTimeout, QStringList programDirs)
-    : m_queryTimeout(queryTimeout), m_programDirs(std::move(programDirs))
+QString VpnLinuxService::systemControlSocketDir()
+{
+    return QStringLiteral("/var/run/wireguard");
+}
+
+VpnLinuxService::VpnLinuxService(std::chrono::milliseconds queryTimeout, QStringList programDirs,
+                                 QString controlSocketDir)
+    : m_queryTimeout(queryTimeout), m_programDirs(std::move(programDirs)),
+      m_controlSocketDir(std::move(controlSocketDir))
 {}
 
 QCoro::Task<std::optional<QString>> VpnLinuxService::connect(QString config)
@@ -133,17 +177,17 @@ QCoro::Task<> VpnLinuxService::disconnect()
 
 QCoro::Task<TunnelDriver::State> VpnLinuxService::getState()
 {
-    return queryState(findProgram(QStringLiteral("wg")), m_queryTimeout);
+    return queryState(findProgram(QStringLiteral("wg")), controlSocketPath(), m_queryTimeout);
 }
 
 QCoro::Task<TunnelStats> VpnLinuxService::getStats()
 {
-    return queryStats(findProgram(QStringLiteral("wg")), m_queryTimeout);
+    return queryStats(findProgram(QStringLiteral("wg")), controlSocketPath(), m_queryTimeout);
 }
 
 QCoro::Task<TunnelDriver::Reading> VpnLinuxService::read()
 {
-    return queryReading(findProgram(QStringLiteral("wg")), m_queryTimeout);
+    return queryReading(findProgram(QStringLiteral("wg")), controlSocketPath(), m_queryTimeout);
 }
 
 QString VpnLinuxService::confDir() const
@@ -158,6 +202,15 @@ QString VpnLinuxService::confDir() const
 QString VpnLinuxService::confPath() const
 {
     return QDir(confDir()).filePath(TunnelName + QStringLiteral(".conf"));
+}
+
+QString VpnLinuxService::controlSocketPath() const
+{
+#ifdef Q_OS_LINUX
+    return WireGuardControlSocket::socketPath(m_controlSocketDir, TunnelName);
+#else
+    return {};
+#endif
 }
 
 QString VpnLinuxService::findProgram(const QString &name) const

@@ -208,6 +208,58 @@ private slots:
         QCOMPARE(runGetStats(driver), TunnelStats{});
     }
 
+    // While the tunnel is up a look at it asks wireguard-go's control socket: the counters wg
+    // prints, without a process. Without the socket, wg answers as before.
+    void readsThroughTheControlSocket()
+    {
+        VpnLinuxService installer;
+        QCOMPARE(runConnect(installer, m_config).result, std::nullopt);
+        QVERIFY(QFileInfo::exists(VpnLinuxService::systemControlSocketDir() +
+                                  QStringLiteral("/velmoravpn.sock")));
+        QTcpSocket socket;
+        socket.connectToHost(PeerTunnelAddress, 9);
+        QVERIFY(!socket.waitForConnected(5'000));
+
+        // The drivers' wg notes each run, then is the real one.
+        QTemporaryDir bin;
+        QVERIFY(bin.isValid());
+        const QString runs = bin.filePath(QStringLiteral("runs.log"));
+        {
+            QFile wrapper(bin.filePath(QStringLiteral("wg")));
+            QVERIFY(wrapper.open(QIODevice::WriteOnly));
+            wrapper.write("#!/bin/sh\necho \"$*\" >>'" + QFile::encodeName(runs) + "'\nexec '" +
+                          QFile::encodeName(systemProgram(QStringLiteral("wg"))) + "' \"$@\"\n");
+            QVERIFY(wrapper.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        }
+        VpnLinuxService direct(3s, {bin.path()});
+        VpnLinuxService withoutSocket(3s, {bin.path()}, bin.filePath(QStringLiteral("none")));
+        const auto runCount = [&runs] { return readFile(runs).count('\n'); };
+
+        // Keepalives may move the counters between two looks: look until they hold still.
+        // The number of wg runs must be right on every look.
+        bool wrongRuns = false;
+        const auto sameCounters = [&] {
+            const TunnelStats printed = wgTransfer();
+            const int before = runCount();
+            const TunnelDriver::Reading viaSocket = runRead(direct);
+            const bool noProcess = runCount() == before;
+            const TunnelDriver::Reading viaWg = runRead(withoutSocket);
+            const bool oneProcess = runCount() == before + 1;
+            const TunnelDriver::Reading connected{TunnelDriver::State::connected, printed};
+            wrongRuns = wrongRuns || !noProcess || !oneProcess;
+            return printed.rx > 0 && printed.tx > 0 && viaSocket == connected &&
+                   viaWg == connected && wgTransfer() == printed;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(sameCounters() || wrongRuns, 30'000);
+        QVERIFY2(!wrongRuns, "the control socket's look ran wg, or the other did not");
+
+        // Once the tunnel is gone, so is its socket, and wg tells the tunnel is missing.
+        QCOMPARE(runDisconnect(installer), std::nullopt);
+        const int before = runCount();
+        QCOMPARE(runRead(direct), TunnelDriver::Reading{});
+        QCOMPARE(runCount(), before + 1);
+    }
+
     // The file is gone but the tunnel is up: it is removed by its name.
     void disconnectWithoutTheFile()
     {
@@ -265,6 +317,18 @@ private slots:
     }
 
 private:
+    // The counters as `wg show NAME transfer` prints them, for the one peer.
+    static TunnelStats wgTransfer()
+    {
+        const CommandResult result = runCommand(
+            systemProgram(QStringLiteral("wg")),
+            {QStringLiteral("show"), TunnelDriver::TunnelName, QStringLiteral("transfer")});
+        const QList<QByteArray> pieces = result.output.trimmed().split('\t');
+        if (result.exitCode != 0 || pieces.size() != 3)
+            return {-1, -1};
+        return {pieces[1].toLongLong(), pieces[2].toLongLong()};
+    }
+
     QString m_workDir;
     QString m_config;
 };
