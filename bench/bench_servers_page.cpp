@@ -13,6 +13,12 @@
 //                interval without the waits and without time taken by other processes
 //   first_busy   the same for the frame after the catalogue arrived (list reset, 5,000
 //                probes started), which the figures above leave out
+//   arrival_*    first_busy's median split into its steps, CPU ms of the interface thread:
+//                decode (from the event-loop turn's start to the new catalogue, the reply
+//                read and decoded), reset (the list model takes the catalogue), probes
+//                (every probe started), show (the list made visible, its rows created and
+//                laid out), render (synchronisation and drawing), other (events handled in
+//                earlier turns of the same frame)
 //   idle_p50/95  the interval once every figure is in, for comparison: the pacing of frames
 //                that the platform gives an offscreen window when nothing else happens
 
@@ -23,6 +29,7 @@
 #include "services/tunnel_driver.h"
 #include "support/https_test_server.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QQmlComponent>
@@ -30,6 +37,7 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtQml/QQmlExtensionPlugin>
@@ -247,7 +255,43 @@ void BM_ServersPageWhileProbing(benchmark::State &state)
     std::vector<double> intervals, renders, idle, busy;
     double firstFrameBusy = 0;
     int probeResults = 0;
+
+    // The steps of the arrival frame. Connected before any page exists, so these run ahead of
+    // the list model's own handlers: "replaced" is before its reset, the first "changed"
+    // after it.
+    struct Arrival {
+        qint64 awake = -1, replaced = -1, resetDone = -1, probesStarted = -1, synced = -1;
+    } arrival;
+    std::vector<double> arrivalOther, arrivalDecode, arrivalReset, arrivalProbes, arrivalShow,
+        arrivalRender;
+    qint64 lastAwake = -1;
+    const QMetaObject::Connection awake =
+        QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake,
+                         [&] { lastAwake = threadCpuNs(); });
+    const QMetaObject::Connection replacedEarly =
+        QObject::connect(&vpn, &VpnProvider::catalogueReplaced, [&] {
+            if (arrival.replaced < 0) {
+                arrival.awake = lastAwake;
+                arrival.replaced = threadCpuNs();
+            }
+        });
+    const QMetaObject::Connection changedEarly = QObject::connect(&vpn, &VpnProvider::changed, [&] {
+        if (arrival.replaced < 0)
+            return;
+        if (arrival.resetDone < 0)
+            arrival.resetDone = threadCpuNs();
+        else if (arrival.probesStarted < 0 && !vpn.isLoadingServers())
+            arrival.probesStarted = threadCpuNs();
+    });
+    // Also on the early returns below: the handlers point into this frame.
+    const auto disconnectEarly = qScopeGuard([&] {
+        QObject::disconnect(awake);
+        QObject::disconnect(replacedEarly);
+        QObject::disconnect(changedEarly);
+    });
+
     for (auto _ : state) {
+        arrival = Arrival{};
         QQmlEngine engine;
         VelmoraApp::prepareEngine(engine);
         QQmlComponent component(&engine);
@@ -269,7 +313,12 @@ void BM_ServersPageWhileProbing(benchmark::State &state)
         bool first = true;
         QObject::connect(
             window.get(), &QQuickWindow::beforeSynchronizing, window.get(),
-            [&] { syncStart = clock.nsecsElapsed(); }, Qt::DirectConnection);
+            [&] {
+                syncStart = clock.nsecsElapsed();
+                if (probing && first && arrival.synced < 0)
+                    arrival.synced = threadCpuNs();
+            },
+            Qt::DirectConnection);
         QObject::connect(
             window.get(), &QQuickWindow::frameSwapped, window.get(),
             [&] {
@@ -278,9 +327,18 @@ void BM_ServersPageWhileProbing(benchmark::State &state)
                 if (probing && lastSwap >= 0) {
                     // The frame that follows the catalogue's arrival carries the list's reset
                     // and the start of 5,000 probes: reported on its own.
-                    if (first)
+                    if (first) {
                         firstFrameBusy = std::max(firstFrameBusy, double(cpu - lastCpu) / 1e6);
-                    else {
+                        const auto ms = [](qint64 from, qint64 to) {
+                            return from >= 0 && to >= from ? double(to - from) / 1e6 : -1.0;
+                        };
+                        arrivalOther.push_back(ms(lastCpu, arrival.awake));
+                        arrivalDecode.push_back(ms(arrival.awake, arrival.replaced));
+                        arrivalReset.push_back(ms(arrival.replaced, arrival.resetDone));
+                        arrivalProbes.push_back(ms(arrival.resetDone, arrival.probesStarted));
+                        arrivalShow.push_back(ms(arrival.probesStarted, arrival.synced));
+                        arrivalRender.push_back(ms(arrival.synced, cpu));
+                    } else {
                         intervals.push_back(double(now - lastSwap) / 1e6);
                         busy.push_back(double(cpu - lastCpu) / 1e6);
                         if (syncStart >= 0)
@@ -329,6 +387,12 @@ void BM_ServersPageWhileProbing(benchmark::State &state)
     state.counters["busy_p95"] = percentile(busy, 0.95);
     state.counters["busy_max"] = percentile(busy, 1.0);
     state.counters["first_busy"] = firstFrameBusy;
+    state.counters["arrival_other"] = percentile(arrivalOther, 0.5);
+    state.counters["arrival_decode"] = percentile(arrivalDecode, 0.5);
+    state.counters["arrival_reset"] = percentile(arrivalReset, 0.5);
+    state.counters["arrival_probes"] = percentile(arrivalProbes, 0.5);
+    state.counters["arrival_show"] = percentile(arrivalShow, 0.5);
+    state.counters["arrival_render"] = percentile(arrivalRender, 0.5);
     state.counters["idle_p50"] = percentile(idle, 0.5);
     state.counters["idle_p95"] = percentile(idle, 0.95);
 }

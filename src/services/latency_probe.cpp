@@ -10,6 +10,7 @@
 #include <array>
 #include <coroutine>
 #include <deque>
+#include <memory>
 
 namespace {
 
@@ -118,40 +119,63 @@ private:
 
 } // namespace
 
-struct LatencyProber::Shared {
+struct LatencyProber::Shared : std::enable_shared_from_this<Shared> {
     explicit Shared(Settings s) : settings(s) {}
 
     Settings settings;
-    int active = 0;
+    // The prober is gone: attempts that have not begun never begin.
+    bool closed = false;
+    int active = 0; // places taken by attempts under way
     std::deque<std::coroutine_handle<>> waiting;
+    bool turnScheduled = false;
     int openSockets = 0;
     int peakOpenSockets = 0;
 
-    // co_await SlotWait{shared}: one of the maxConcurrent places for an attempt.
-    struct SlotWait {
+    int places() const { return std::max(1, settings.maxConcurrent); }
+
+    // co_await PlaceWait{shared}: one of the maxConcurrent places for an attempt, given out
+    // in a later turn of the event loop, never inside the call that asks for it.
+    struct PlaceWait {
         Shared &shared;
-        bool await_ready()
+        bool await_ready() { return false; }
+        void await_suspend(std::coroutine_handle<> handle)
         {
-            if (shared.active < std::max(1, shared.settings.maxConcurrent)) {
-                ++shared.active;
-                return true;
-            }
-            return false;
+            shared.waiting.push_back(handle);
+            shared.scheduleTurn();
         }
-        void await_suspend(std::coroutine_handle<> handle) { shared.waiting.push_back(handle); }
         void await_resume() {}
     };
 
-    // Hands the place straight to the next waiting attempt, if any.
+    void scheduleTurn()
+    {
+        if (turnScheduled || waiting.empty() || (!closed && active >= places()))
+            return;
+        turnScheduled = true;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [self = shared_from_this()] { self->runTurn(); },
+            Qt::QueuedConnection);
+    }
+
+    // Begins up to startsPerTurn waiting attempts, as places allow; the rest wait for the
+    // next turn or the next free place. Once closed, every waiting attempt ends at once.
+    void runTurn()
+    {
+        turnScheduled = false;
+        int budget = std::max(1, settings.startsPerTurn);
+        while (!waiting.empty() && (closed || (budget > 0 && active < places()))) {
+            const auto next = waiting.front();
+            waiting.pop_front();
+            ++active;
+            --budget;
+            next.resume();
+        }
+        scheduleTurn();
+    }
+
     void release()
     {
-        if (waiting.empty()) {
-            --active;
-            return;
-        }
-        const auto next = waiting.front();
-        waiting.pop_front();
-        resumeLater(next);
+        --active;
+        scheduleTurn();
     }
 
     void socketOpened()
@@ -163,7 +187,11 @@ struct LatencyProber::Shared {
 
 LatencyProber::LatencyProber(Settings settings) : m_shared(std::make_shared<Shared>(settings)) {}
 
-LatencyProber::~LatencyProber() = default;
+LatencyProber::~LatencyProber()
+{
+    m_shared->closed = true;
+    m_shared->scheduleTurn();
+}
 
 int LatencyProber::openSockets() const
 {
@@ -182,16 +210,19 @@ QCoro::Task<std::optional<qint64>> LatencyProber::measure(QString address)
 
     if (address.isEmpty())
         co_return std::nullopt;
-    // A server may be given by name: the socket resolves it, and the lookup counts inside
-    // the time limit like the rest of the attempt.
-    QHostAddress literal;
-    const bool isLiteral = literal.setAddress(address);
 
-    co_await Shared::SlotWait{*shared};
+    co_await Shared::PlaceWait{*shared};
     struct Place {
         Shared &shared;
         ~Place() { shared.release(); }
     } place{*shared};
+    if (shared->closed)
+        co_return std::nullopt;
+
+    // A server may be given by name: the socket resolves it, and the lookup counts inside
+    // the time limit like the rest of the attempt.
+    QHostAddress literal;
+    const bool isLiteral = literal.setAddress(address);
 
     QTcpSocket socket;
     QElapsedTimer stopwatch;

@@ -205,6 +205,37 @@ private slots:
                  QByteArray::number(batch.results[1].value_or(std::nullopt).value_or(-2)));
     }
 
+    // A whole catalogue asked for in one go: nothing begins inside the asking call, and
+    // attempts not yet begun when the prober goes never begin.
+    void attemptsNotBegunWhenTheProberGoesNeverBegin()
+    {
+        QTcpServer listening;
+        QVERIFY(listening.listen(QHostAddress::LocalHost));
+        int connections = 0;
+        connect(&listening, &QTcpServer::newConnection, &listening, [&] {
+            while (QTcpSocket *socket = listening.nextPendingConnection()) {
+                ++connections;
+                socket->deleteLater();
+            }
+        });
+        ProbeBatch batch;
+        {
+            LatencyProber prober(settings(listening.serverPort(), 4));
+            batch.start(prober, QStringList(200, u"127.0.0.1"_s));
+            QCOMPARE(prober.peakOpenSockets(), 0);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(batch.done, 200, 30000);
+        for (const auto &result : batch.results)
+            QCOMPARE(*result, std::optional<qint64>());
+        // A control probe afterwards reaches the listener: had any of the 200 begun, it would
+        // have been queued there before this one.
+        LatencyProber control(settings(listening.serverPort()));
+        QVERIFY(isFigure(runTask(control.measure(u"127.0.0.1"_s)).value,
+                         settings(listening.serverPort())));
+        QTRY_VERIFY_WITH_TIMEOUT(connections >= 1, 30000);
+        QCOMPARE(connections, 1);
+    }
+
     void atMostTheCapIsOpenAtOnce()
     {
         QTcpServer listening;

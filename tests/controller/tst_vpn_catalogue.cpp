@@ -117,6 +117,31 @@ private slots:
         QVERIFY(rig.vpn->pings().value(6).has_value());
     }
 
+    // A catalogue of thousands, each server at its own loopback address on a refusing port:
+    // every server still gets a figure of its own, once.
+    void largeCatalogueIsMeasuredInFull()
+    {
+        constexpr int Count = 2000;
+        ControllerRig rig(fastTimingWithProductProbes());
+        QList<QByteArray> servers;
+        for (int i = 0; i < Count; ++i)
+            servers.append(serverJson(i + 1, 3, 20,
+                                      "127.0." + QByteArray::number(1 + i / 250) + "." +
+                                          QByteArray::number(1 + i % 250)));
+        rig.serveCatalogue(servers);
+        QHash<qint64, int> results;
+        QObject::connect(rig.vpn.get(), &VpnProvider::pingMeasured, rig.vpn.get(),
+                         [&](qint64 id) { ++results[id]; });
+        runTask(rig.vpn->loadServers());
+        QCOMPARE(rig.vpn->servers().size(), Count);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.vpn->isMeasuringPings(), 120000);
+        QCOMPARE(results.size(), Count);
+        for (int id = 1; id <= Count; ++id) {
+            QCOMPARE(results.value(id), 1);
+            QVERIFY(rig.vpn->pings().value(id).has_value());
+        }
+    }
+
     void bestServer_data()
     {
         QTest::addColumn<QList<VpnServer>>("servers");
