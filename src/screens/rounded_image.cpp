@@ -17,9 +17,8 @@ void RoundedImage::setSource(const QUrl &source)
         return;
     m_source = source;
     // Resources only: the shell shows its own artwork.
-    const QString path =
-        source.scheme() == u"qrc"_s ? u":"_s + source.path() : source.toLocalFile();
-    m_image = QImage(path);
+    m_path = source.scheme() == u"qrc"_s ? u":"_s + source.path() : source.toLocalFile();
+    m_scaled = QImage();
     emit sourceChanged();
     update();
 }
@@ -35,16 +34,23 @@ void RoundedImage::setRadius(qreal radius)
 
 void RoundedImage::paint(QPainter *painter)
 {
-    if (m_image.isNull())
-        return;
     const QRectF area(0, 0, width(), height());
+    const qreal ratio = window() ? window()->effectiveDevicePixelRatio() : 1.0;
+    const QSize pixels = (area.size() * ratio).toSize();
+    if (pixels.isEmpty())
+        return;
+    // Scaled down with a proper filter once per size; the artwork is much larger than 30 px.
+    if (m_scaled.size() != pixels) {
+        const QImage original(m_path);
+        m_scaled = original.isNull()
+                       ? QImage()
+                       : original.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    if (m_scaled.isNull())
+        return;
     painter->setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
     QPainterPath clip;
     clip.addRoundedRect(area, m_radius, m_radius);
     painter->setClipPath(clip);
-    // Scaled down once per paint with a proper filter; the artwork is much larger than 30 px.
-    const qreal ratio = window() ? window()->effectiveDevicePixelRatio() : 1.0;
-    const QImage scaled = m_image.scaled((area.size() * ratio).toSize(), Qt::IgnoreAspectRatio,
-                                         Qt::SmoothTransformation);
-    painter->drawImage(area, scaled);
+    painter->drawImage(area, m_scaled);
 }

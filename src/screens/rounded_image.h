@@ -29,6 +29,9 @@ signals:
 
 private:
     QUrl m_source;
+    QString m_path;
     qreal m_radius = 0;
-    QImage m_image;
+    // The artwork at the size it is drawn; the full-size original is not kept (a 512-pixel
+    // logo drawn at 30 would hold a megabyte for nothing).
+    QImage m_scaled;
 };

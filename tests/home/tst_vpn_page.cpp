@@ -3,6 +3,7 @@
 #include "support/window_rig.h"
 
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQmlExpression>
@@ -50,6 +51,7 @@ private slots:
     void leavingTheListChangesNothing_data();
     void leavingTheListChangesNothing();
     void tapWhileConnectingOrDisconnecting();
+    void breathingStepsAFewTimesASecond();
     void serverCardSelectsOrSwitches_data();
     void serverCardSelectsOrSwitches();
     void spentFreeAccountGoesToPlans_data();
@@ -355,6 +357,51 @@ void TestVpnPage::tapWhileConnectingOrDisconnecting()
     QTRY_COMPARE(m_rig->driver->count(u"disconnect"_s), 2);
     QTRY_COMPARE(vpn().stage(), Stage::idle);
     QCOMPARE(depth(), 1);
+}
+
+// While connected the button breathes between 95 % and 100 % of its size, two seconds each
+// way, in steps a few times a second rather than once per frame; nothing else may keep the
+// window drawing. Not connected, it stands still at full size.
+void TestVpnPage::breathingStepsAFewTimesASecond()
+{
+    QVERIFY(m_rig->signIn());
+    QVERIFY(openWindow());
+    QQuickItem *button = item(u"connectButton"_s);
+    QVERIFY(button);
+    QVERIFY(m_rig->connectUp(7));
+
+    qreal low = 1;
+    qreal high = 0;
+    int steps = 0;
+    QSignalSpy frames(m_rig->window, &QQuickWindow::frameSwapped);
+    QElapsedTimer clock;
+    clock.start();
+    const auto watch = connect(button, &QQuickItem::scaleChanged, this, [&] {
+        low = std::min(low, button->scale());
+        high = std::max(high, button->scale());
+        ++steps;
+    });
+    // One whole breath (4 s) reaches both ends; late steps may miss an end by a little.
+    QTRY_VERIFY_WITH_TIMEOUT(low <= 0.9525 && high >= 0.9975, 30000);
+    disconnect(watch);
+    const qreal seconds = qreal(clock.elapsed()) / 1000;
+    QVERIFY2(low >= 0.95 && high <= 1.0, qPrintable(u"%1 .. %2"_s.arg(low).arg(high)));
+    // Late ticks only make fewer steps; one per frame (60 a second) is far above the bound.
+    const QString rate =
+        u"%1 scale changes and %2 frames in %3 s"_s.arg(steps).arg(frames.count()).arg(seconds);
+    QVERIFY2(steps >= 8, qPrintable(rate));
+    QVERIFY2(steps <= 15 * seconds + 2, qPrintable(rate));
+    // The once-a-second traffic figures add a frame each.
+    QVERIFY2(frames.count() <= 17 * seconds + 4, qPrintable(rate));
+
+    QVERIFY(runTask(vpn().disconnect()).succeeded());
+    QCOMPARE(vpn().stage(), Stage::idle);
+    QCOMPARE(button->scale(), 1.0);
+    QSignalSpy still(button, &QQuickItem::scaleChanged);
+    // Nothing may move: a negative check, so a short wait.
+    QTest::qWait(300);
+    QCOMPARE(still.count(), 0);
+    QCOMPARE(button->scale(), 1.0);
 }
 
 void TestVpnPage::serverCardSelectsOrSwitches_data()

@@ -42,52 +42,42 @@ Rectangle {
             color: Theme.divider
         }
 
-        // _content: each switch makes the page afresh; the page left is discarded.
+        // _content: each switch makes the page afresh; the page left is discarded. Pages are
+        // named by file, so a page's type is loaded when the page is first shown rather than
+        // with the shell.
         Loader {
             id: content
 
             objectName: "shellContent"
             Layout.fillWidth: true
             Layout.fillHeight: true
-            sourceComponent: {
+            source: {
                 switch (shellState.section) {
                 case WindowsShellState.Servers:
-                    return serversPage;
+                    return "WindowsServersPage.qml";
                 case WindowsShellState.Settings:
-                    return settingsPage;
+                    return "WindowsSettingsPage.qml";
                 case WindowsShellState.Account:
-                    return accountPage;
+                    return "WindowsAccountPage.qml";
                 default:
-                    return vpnPage;
+                    return "WindowsVpnPage.qml";
                 }
+            }
+            onLoaded: {
+                if (shellState.section === WindowsShellState.Vpn)
+                    item.stack = Qt.binding(() => shell.stack);
             }
         }
     }
 
-    Component {
-        id: vpnPage
-
-        WindowsVpnPage {
-            stack: shell.stack
-        }
-    }
-    Component {
-        id: serversPage
+    Connections {
+        target: content.item
+        ignoreUnknownSignals: true
 
         // Choosing a server brings the user back to the VPN home page.
-        WindowsServersPage {
-            onServerChosen: shellState.section = WindowsShellState.Vpn
+        function onServerChosen() {
+            shellState.section = WindowsShellState.Vpn;
         }
-    }
-    Component {
-        id: settingsPage
-
-        WindowsSettingsPage {}
-    }
-    Component {
-        id: accountPage
-
-        WindowsAccountPage {}
     }
 
     // _Sidebar

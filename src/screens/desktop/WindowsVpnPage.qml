@@ -26,29 +26,21 @@ Item {
         settings: VelmoraApp.settings
         strings: VelmoraApp.strings
 
+        // The full-window screens are named by file, so their types load when first pushed
+        // rather than with the page.
         onPlansRequested: {
             if (page.stack)
-                page.stack.push(paywallScreen);
+                page.stack.push(Qt.resolvedUrl("../PaywallScreen.qml"));
         }
         onServerListRequested: purpose => {
             if (!page.stack)
                 return;
-            pageState.watchServerList(page.stack.push(serverListScreen), purpose);
+            pageState.watchServerList(page.stack.push(Qt.resolvedUrl("../ServerListScreen.qml")),
+                                      purpose);
         }
     }
 
     Component.onCompleted: pageState.startUpAfterFirstFrame(page)
-
-    Component {
-        id: serverListScreen
-
-        ServerListScreen {}
-    }
-    Component {
-        id: paywallScreen
-
-        PaywallScreen {}
-    }
 
     Flickable {
         id: scroller
@@ -175,8 +167,10 @@ Item {
         property bool busy
         property bool spinning
         property string caption
-        // _pulse: 0 -> 1 -> 0, two seconds each way.
+        // _pulse: 0 -> 1 -> 0, two seconds each way, linear.
         property real pulse: 0
+        // When the current breath began (milliseconds since the epoch).
+        property real breathStart: 0
 
         signal tapped
 
@@ -184,20 +178,28 @@ Item {
         implicitHeight: 180
         scale: connected ? 0.95 + 0.05 * pulse : 1
 
-        // Runs only while it shows: a running animation keeps the window drawing every frame.
-        SequentialAnimation on pulse {
-            running: button.connected
-            loops: Animation.Infinite
+        // _pulse, stepped rather than animated: an animation would redraw the window every
+        // frame for a button whose size moves 9 px in 2 s (5 % of 180). Steps of half a pixel,
+        // 18 a way (~9 a second), look the same and draw a sixth of the frames. Each tick
+        // reads the time elapsed, so a late tick never slows the breath. Runs only while it
+        // shows.
+        Timer {
+            id: breath
 
-            NumberAnimation {
-                from: 0
-                to: 1
-                duration: 2000
+            readonly property int stepsPerWay: 18
+
+            interval: 2000 / stepsPerWay
+            repeat: true
+            running: button.connected
+            onRunningChanged: {
+                button.breathStart = Date.now();
+                button.pulse = 0;
             }
-            NumberAnimation {
-                from: 1
-                to: 0
-                duration: 2000
+            onTriggered: {
+                const way = ((Date.now() - button.breathStart) % 4000) / 2000; // 0..2
+                const along = way <= 1 ? way : 2 - way;
+                // On the step grid: a tick that finds the same step changes nothing.
+                button.pulse = Math.round(along * stepsPerWay) / stepsPerWay;
             }
         }
 
