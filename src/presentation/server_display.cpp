@@ -89,6 +89,7 @@ BestTileLook bestTileLook(const std::optional<VpnServer> &best, std::optional<qi
     if (!best) {
         look.subtitle = strings.measuringLatency();
         look.spinner = true;
+        look.accessibleName = strings.bestServer() + u", "_s + look.subtitle;
         return look;
     }
     look.active =
@@ -99,7 +100,25 @@ BestTileLook bestTileLook(const std::optional<VpnServer> &best, std::optional<qi
     look.spinner = !pingMs || *pingMs < 0;
     if (!look.spinner)
         look.pingText = latencyText(pingMs);
+    look.accessibleName = strings.bestServer() + u", "_s + look.subtitle;
     return look;
+}
+
+QString tileAccessibleName(Screen screen, const VpnServer &server, const TileFlags &flags,
+                           std::optional<qint64> pingMs, const AppLocalizations &strings)
+{
+    QStringList parts{server.name()};
+    if (screen == Screen::ServerList && server.isPremium())
+        parts.append(QString::fromUtf16(PremiumBadge));
+    parts.append(placeText(server));
+    if (flags.active)
+        parts.append(QString::fromUtf16(ActiveBadge));
+    else if (screen == Screen::ServersPage)
+        parts.append(latencyLook(screen, pingMs).text);
+    else
+        parts.append(loadWord(server.connectedUsers(), strings));
+    parts.removeAll(QString());
+    return parts.join(u", "_s);
 }
 
 } // namespace ServerDisplay

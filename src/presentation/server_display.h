@@ -86,13 +86,21 @@ struct Selection {
 [[nodiscard]] TileFlags tileFlags(Screen screen, const VpnServer &server,
                                   const Selection &selection);
 
+// What a screen reader says for a tile: its name; on the server list the premium badge of a
+// premium server; its place; then the active badge while it is in use, else the latency
+// (servers page) or the load word (server list). Empty parts are left out.
+[[nodiscard]] QString tileAccessibleName(Screen screen, const VpnServer &server,
+                                         const TileFlags &flags, std::optional<qint64> pingMs,
+                                         const AppLocalizations &strings);
+
 // The best-server tile above the list.
 struct BestTileLook {
     bool active = false;
     bool tappable = false;
-    bool spinner = false; // no figure to show yet (or the probe got no answer)
-    QString subtitle;     // "Measuring latency..." without a best server
-    QString pingText;     // "<n>ms" when there is no spinner
+    bool spinner = false;   // no figure to show yet (or the probe got no answer)
+    QString subtitle;       // "Measuring latency..." without a best server
+    QString pingText;       // "<n>ms" when there is no spinner
+    QString accessibleName; // "Best server, <subtitle>"
 
     bool operator==(const BestTileLook &) const = default;
 };

@@ -464,7 +464,7 @@ Rectangle {
                 anchors.fill: parent
                 enabled: best.catalogue.bestTappable
                 ringRadius: card.radius
-                Accessible.name: VelmoraApp.strings.bestServer + ", " + best.catalogue.bestSubtitle
+                Accessible.name: best.catalogue.bestAccessibleName
                 onClicked: best.chosen(best.catalogue.bestServer)
             }
         }
@@ -490,6 +490,7 @@ Rectangle {
         required property bool locked
         required property bool dimmed
         required property int tapAction
+        required property string accessibleName
         property ServerListModel catalogue
         signal chosen(var server)
         signal premiumRequested
@@ -674,11 +675,7 @@ Rectangle {
                 anchors.fill: parent
                 enabled: tile.tapAction !== ServerListModel.NoAction
                 ringRadius: card.radius
-                Accessible.name: [tile.name, tile.premium && tile.catalogue
-                                  ? tile.catalogue.premiumBadge : "", tile.place,
-                                  tile.active && tile.catalogue ? tile.catalogue.activeBadge
-                                                                : tile.loadText]
-                                 .filter(part => part !== "").join(", ")
+                Accessible.name: tile.accessibleName
                 onClicked: {
                     if (tile.tapAction === ServerListModel.PremiumDialog)
                         tile.premiumRequested();

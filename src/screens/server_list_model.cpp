@@ -11,11 +11,13 @@ using Stage = VpnProvider::AppVpnStage;
 namespace {
 
 const QList<int> PingRoles = {ServerListModel::PingTextRole, ServerListModel::PingColorRole,
-                              ServerListModel::PingSpinnerRole};
-const QList<int> FlagRoles = {ServerListModel::SelectedRole, ServerListModel::ActiveRole,
-                              ServerListModel::LockedRole, ServerListModel::DimmedRole,
-                              ServerListModel::TapActionRole};
-const QList<int> LanguageRoles = {ServerListModel::LoadTextRole};
+                              ServerListModel::PingSpinnerRole,
+                              ServerListModel::AccessibleNameRole};
+const QList<int> FlagRoles = {ServerListModel::SelectedRole,  ServerListModel::ActiveRole,
+                              ServerListModel::LockedRole,    ServerListModel::DimmedRole,
+                              ServerListModel::TapActionRole, ServerListModel::AccessibleNameRole};
+const QList<int> LanguageRoles = {ServerListModel::LoadTextRole,
+                                  ServerListModel::AccessibleNameRole};
 
 ServerListModel::TapAction forQml(ServerDisplay::TapAction action)
 {
@@ -223,6 +225,12 @@ QVariant ServerListModel::data(const QModelIndex &index, int role) const
     case TapActionRole:
         return QVariant::fromValue(
             forQml(ServerDisplay::tileFlags(displayScreen(), server, m_selection).tap));
+    case AccessibleNameRole: {
+        const AppLocalizations fallback;
+        return ServerDisplay::tileAccessibleName(
+            displayScreen(), server, ServerDisplay::tileFlags(displayScreen(), server, m_selection),
+            pingOf(server.id()), m_strings ? m_strings->localizations() : fallback);
+    }
     default:
         return QVariant();
     }
@@ -247,6 +255,7 @@ QHash<int, QByteArray> ServerListModel::roleNames() const
         {LockedRole, "locked"},
         {DimmedRole, "dimmed"},
         {TapActionRole, "tapAction"},
+        {AccessibleNameRole, "accessibleName"},
     };
 }
 

@@ -49,6 +49,7 @@ class ServerListModel : public QAbstractListModel {
     Q_PROPERTY(bool bestTappable READ bestTappable NOTIFY bestChanged)
     Q_PROPERTY(bool bestSpinner READ bestSpinner NOTIFY bestChanged)
     Q_PROPERTY(QString bestSubtitle READ bestSubtitle NOTIFY bestChanged)
+    Q_PROPERTY(QString bestAccessibleName READ bestAccessibleName NOTIFY bestChanged)
     Q_PROPERTY(QString bestPingText READ bestPingText NOTIFY bestChanged)
 
     // The premium notice's fixed Spanish texts and the badges, the same in both languages.
@@ -90,6 +91,7 @@ public:
         LockedRole,
         DimmedRole,
         TapActionRole,
+        AccessibleNameRole, // what a screen reader says for the tile
     };
     Q_ENUM(Role)
 
@@ -118,6 +120,7 @@ public:
     bool bestTappable() const { return m_bestLook.tappable; }
     bool bestSpinner() const { return m_bestLook.spinner; }
     QString bestSubtitle() const { return m_bestLook.subtitle; }
+    QString bestAccessibleName() const { return m_bestLook.accessibleName; }
     QString bestPingText() const { return m_bestLook.pingText; }
     static QString premiumTitle() { return QString::fromUtf16(ServerDisplay::PremiumTitle); }
     static QString premiumBody() { return QString::fromUtf16(ServerDisplay::PremiumBody); }

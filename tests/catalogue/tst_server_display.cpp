@@ -309,6 +309,67 @@ private slots:
         const BestTileLook look =
             bestTileLook(std::nullopt, std::nullopt, Selection{}, AppLocalizations(u"es"_s));
         QCOMPARE(look.subtitle, u"Midiendo latencias..."_s);
+        QCOMPARE(look.accessibleName, u"Mejor servidor, Midiendo latencias..."_s);
+        const BestTileLook found = bestTileLook(makeServer(3, u"Fast"_s, u"Spain"_s, u"Madrid"_s),
+                                                40, Selection{}, AppLocalizations(u"en"_s));
+        QCOMPARE(found.accessibleName, u"Best server, Fast · Madrid"_s);
+    }
+
+    // What a screen reader says for a tile, on either list, in either language.
+    void tileAccessibleName_data()
+    {
+        QTest::addColumn<Screen>("screen");
+        QTest::addColumn<QString>("city");
+        QTest::addColumn<bool>("premium");
+        QTest::addColumn<qint64>("users");
+        QTest::addColumn<std::optional<qint64>>("ping");
+        QTest::addColumn<bool>("connectedToIt");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("page, measured")
+            << Screen::ServersPage << u"Madrid"_s << false << 10LL << std::optional<qint64>(42)
+            << false << u"en"_s << u"Alpha, Madrid, Spain, 42ms"_s;
+        QTest::newRow("page, measuring, no city")
+            << Screen::ServersPage << QString() << true << 10LL << None << false << u"en"_s
+            << u"Alpha, Spain, ..."_s;
+        QTest::newRow("page, no answer")
+            << Screen::ServersPage << u"Madrid"_s << false << 10LL << std::optional<qint64>(-1)
+            << false << u"en"_s << u"Alpha, Madrid, Spain, ?"_s;
+        QTest::newRow("page, in use")
+            << Screen::ServersPage << u"Madrid"_s << false << 10LL << std::optional<qint64>(42)
+            << true << u"en"_s << u"Alpha, Madrid, Spain, Active"_s;
+        QTest::newRow("list, free server")
+            << Screen::ServerList << u"Madrid"_s << false << 10LL << std::optional<qint64>(42)
+            << false << u"en"_s << u"Alpha, Madrid, Spain, Free"_s;
+        QTest::newRow("list, premium, busy, Spanish")
+            << Screen::ServerList << u"Madrid"_s << true << 50LL << None << false << u"es"_s
+            << u"Alpha, PREMIUM, Madrid, Spain, Concurrido"_s;
+        QTest::newRow("list, premium, in use")
+            << Screen::ServerList << u"Madrid"_s << true << 90LL << None << true << u"en"_s
+            << u"Alpha, PREMIUM, Madrid, Spain, Active"_s;
+    }
+
+    void tileAccessibleName()
+    {
+        QFETCH(Screen, screen);
+        QFETCH(QString, city);
+        QFETCH(bool, premium);
+        QFETCH(qint64, users);
+        QFETCH(std::optional<qint64>, ping);
+        QFETCH(bool, connectedToIt);
+        QFETCH(QString, language);
+        const VpnServer server = makeServer(7, u"Alpha"_s, u"Spain"_s, city, users, premium);
+        Selection selection;
+        selection.userIsPremium = true;
+        if (connectedToIt) {
+            selection.selectedId = 7;
+            selection.connected = true;
+        }
+        QTEST(ServerDisplay::tileAccessibleName(screen, server,
+                                                ServerDisplay::tileFlags(screen, server, selection),
+                                                ping, AppLocalizations(language)),
+              "expected");
     }
 };
 

@@ -14,11 +14,13 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// The tile's spoken name holds its latency or its badge, so it changes with either.
 const QList<int> PingRoles = {ServerListModel::PingTextRole, ServerListModel::PingColorRole,
-                              ServerListModel::PingSpinnerRole};
-const QList<int> FlagRoles = {ServerListModel::SelectedRole, ServerListModel::ActiveRole,
-                              ServerListModel::LockedRole, ServerListModel::DimmedRole,
-                              ServerListModel::TapActionRole};
+                              ServerListModel::PingSpinnerRole,
+                              ServerListModel::AccessibleNameRole};
+const QList<int> FlagRoles = {ServerListModel::SelectedRole,  ServerListModel::ActiveRole,
+                              ServerListModel::LockedRole,    ServerListModel::DimmedRole,
+                              ServerListModel::TapActionRole, ServerListModel::AccessibleNameRole};
 
 QByteArray namedServer(qint64 id, const QByteArray &name, const QByteArray &city, qint64 users = 3,
                        qint64 ping = 20, const QByteArray &ip = "127.0.0.1")

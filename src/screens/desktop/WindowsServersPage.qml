@@ -233,7 +233,7 @@ Item {
                 anchors.fill: parent
                 enabled: best.catalogue.bestTappable
                 ringRadius: card.radius
-                Accessible.name: VelmoraApp.strings.bestServer + ", " + best.catalogue.bestSubtitle
+                Accessible.name: best.catalogue.bestAccessibleName
                 onClicked: best.chosen(best.catalogue.bestServer)
             }
         }
@@ -255,6 +255,7 @@ Item {
         required property bool active
         required property bool dimmed
         required property int tapAction
+        required property string accessibleName
         property ServerListModel catalogue
         signal chosen(var server)
 
@@ -346,10 +347,7 @@ Item {
                 anchors.fill: parent
                 enabled: tile.tapAction === ServerListModel.Choose
                 ringRadius: card.radius
-                Accessible.name: [tile.name, tile.place,
-                                  tile.active && tile.catalogue ? tile.catalogue.activeBadge
-                                                                : tile.pingText]
-                                 .filter(part => part !== "").join(", ")
+                Accessible.name: tile.accessibleName
                 onClicked: tile.chosen(tile.server)
             }
         }
