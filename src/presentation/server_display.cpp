@@ -40,6 +40,11 @@ QString placeText(const VpnServer &server)
     return server.city() + u", "_s + server.country();
 }
 
+QString nameAndCity(const VpnServer &server)
+{
+    return server.city().isEmpty() ? server.name() : server.name() + u", "_s + server.city();
+}
+
 bool matchesSearch(const VpnServer &server, const QString &searchText)
 {
     if (searchText.isEmpty())

@@ -34,6 +34,9 @@ inline constexpr QRgb White38 = 0x61FFFFFF;
 // "City, Country", or the country alone when the city is empty.
 [[nodiscard]] QString placeText(const VpnServer &server);
 
+// "Name, City", or the name alone when the city is empty: a server as a picker reads it out.
+[[nodiscard]] QString nameAndCity(const VpnServer &server);
+
 // Whether a server is listed for a search text: its name, country or city contains the text,
 // all in lower case. The text is taken as typed (no trimming); an empty one matches all.
 [[nodiscard]] bool matchesSearch(const VpnServer &server, const QString &searchText);

@@ -2,6 +2,7 @@
 
 #include "models/vpn_server.h"
 #include "page_state.h"
+#include "presentation/server_display.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -102,6 +103,11 @@ public:
     // choosing saves the server, and autoConnectServerSaved() follows the write.
     Q_INVOKABLE void openAutoConnectPicker();
     Q_INVOKABLE void chooseAutoConnectServer(const VpnServer &server);
+    // What a screen reader says for a server in the picker.
+    Q_INVOKABLE QString pickerAccessibleName(const VpnServer &server) const
+    {
+        return ServerDisplay::nameAndCity(server);
+    }
     QCoro::Task<> chooseAutoConnectServerFlow(VpnServer server);
 
 signals:

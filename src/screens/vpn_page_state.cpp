@@ -147,6 +147,11 @@ QString VpnPageState::serverDetail() const
     return strings() ? strings()->tapToChooseServer() : AppLocalizations().tapToChooseServer();
 }
 
+QString VpnPageState::serverAccessibleName() const
+{
+    return serverName() + u", "_s + serverDetail();
+}
+
 void VpnPageState::followVpn(VpnProvider *vpn)
 {
     if (vpn)

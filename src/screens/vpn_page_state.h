@@ -42,6 +42,7 @@ class VpnPageState : public PageState {
     Q_PROPERTY(QString serverFlag READ serverFlag NOTIFY changed)
     Q_PROPERTY(QString serverName READ serverName NOTIFY changed)
     Q_PROPERTY(QString serverDetail READ serverDetail NOTIFY changed)
+    Q_PROPERTY(QString serverAccessibleName READ serverAccessibleName NOTIFY changed)
 
 public:
     using Stage = VpnProvider::AppVpnStage;
@@ -103,6 +104,8 @@ public:
     QString serverFlag() const;
     QString serverName() const;
     QString serverDetail() const;
+    // What a screen reader says for the server card: "<name>, <detail>".
+    QString serverAccessibleName() const;
 
     // A tap on the connect button: disconnects or connects, or asks the page for the plans
     // screen (plansRequested) or the server list (serverListRequested).

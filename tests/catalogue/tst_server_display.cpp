@@ -72,6 +72,8 @@ private slots:
     {
         QCOMPARE(placeText(makeServer(1, u"A"_s, u"Spain"_s, u"Madrid"_s)), u"Madrid, Spain"_s);
         QCOMPARE(placeText(makeServer(1, u"A"_s, u"Spain"_s, QString())), u"Spain"_s);
+        QCOMPARE(nameAndCity(makeServer(1, u"A"_s, u"Spain"_s, u"Madrid"_s)), u"A, Madrid"_s);
+        QCOMPARE(nameAndCity(makeServer(1, u"A"_s, u"Spain"_s, QString())), u"A"_s);
     }
 
     void load_data()

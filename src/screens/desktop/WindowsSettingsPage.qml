@@ -524,8 +524,7 @@ Item {
                         if (activeFocus)
                             ListView.view.positionViewAtIndex(index, ListView.Contain);
                     }
-                    Accessible.name: modelData.city ? modelData.name + ", " + modelData.city
-                                                    : modelData.name
+                    Accessible.name: pageState.pickerAccessibleName(modelData)
                     onClicked: {
                         pageState.chooseAutoConnectServer(modelData);
                     }

@@ -106,6 +106,7 @@ Item {
                 flag: pageState.serverFlag
                 name: pageState.serverName
                 detail: pageState.serverDetail
+                accessibleName: pageState.serverAccessibleName
                 connected: pageState.connected
                 onTapped: pageState.tapServerCard()
             }
@@ -447,6 +448,7 @@ Item {
         property string flag
         property string name
         property string detail
+        property string accessibleName
         property bool connected
 
         signal tapped
@@ -529,7 +531,7 @@ Item {
             anchors.fill: parent
             hoverEnabled: true
             ringRadius: card.radius
-            Accessible.name: card.detail !== "" ? card.name + ", " + card.detail : card.name
+            Accessible.name: card.accessibleName
             onClicked: card.tapped()
         }
     }
