@@ -7,6 +7,7 @@
 #include <QSocketNotifier>
 #include <array>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <libmnl/libmnl.h>
 #include <limits>
@@ -140,6 +141,24 @@ std::array<mnl_cb_t, NLMSG_DONE + 1> controlHandlers()
     return handlers;
 }
 
+// libmnl reads a message's length as a signed int: a length of 2 GiB or more passes its
+// bounds check and then either walks off the datagram or, rounded up past 4 GiB, stays on the
+// same message for ever. The kernel never sends one; a datagram that holds one is refused.
+bool lengthsInRange(QByteArrayView datagram)
+{
+    qsizetype at = 0;
+    while (datagram.size() - at >= qsizetype(sizeof(nlmsghdr))) {
+        std::uint32_t length = 0;
+        std::memcpy(&length, datagram.data() + at + offsetof(nlmsghdr, nlmsg_len), sizeof length);
+        if (length > std::uint32_t(std::numeric_limits<int>::max()))
+            return false;
+        if (length < sizeof(nlmsghdr) || qsizetype(length) > datagram.size() - at)
+            return true; // libmnl stops at this message by itself
+        at += qsizetype(NLMSG_ALIGN(length));
+    }
+    return true;
+}
+
 } // namespace
 
 FamilyDecoder::FamilyDecoder(std::uint32_t sequence, std::uint32_t portId)
@@ -148,6 +167,8 @@ FamilyDecoder::FamilyDecoder(std::uint32_t sequence, std::uint32_t portId)
 
 Progress FamilyDecoder::feed(QByteArrayView datagram)
 {
+    if (!lengthsInRange(datagram))
+        return Progress::failed;
     FamilyContext context;
     std::array handlers = controlHandlers();
     const int result = mnl_cb_run2(datagram.data(), size_t(datagram.size()), m_sequence, m_portId,
@@ -167,6 +188,8 @@ DeviceDecoder::DeviceDecoder(std::uint16_t familyId, std::uint32_t sequence, std
 
 Progress DeviceDecoder::feed(QByteArrayView datagram)
 {
+    if (!lengthsInRange(datagram))
+        return Progress::failed;
     DeviceContext context{this, m_familyId};
     std::array handlers = controlHandlers();
     const int result = mnl_cb_run2(datagram.data(), size_t(datagram.size()), m_sequence, m_portId,

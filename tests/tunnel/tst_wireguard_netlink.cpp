@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QTest>
 #include <cerrno>
+#include <cstring>
 #include <libmnl/libmnl.h>
 #include <linux/genetlink.h>
 #include <linux/wireguard.h>
@@ -167,6 +168,16 @@ private slots:
             << Peers{};
         QTest::newRow("cut short")
             << Datagrams{deviceMessage({{'a', 1, 2}}).chopped(4)} << Progress::more << Peers{};
+        // Lengths that libmnl would take for negative numbers: it would read past the datagram,
+        // or never move on from a length that rounds up to zero.
+        for (const std::uint32_t length : {0x80000000u, 0xFFFFFFFFu}) {
+            QByteArray message = deviceMessage({{'a', 1, 2}});
+            std::memcpy(message.data(), &length, sizeof length);
+            QTest::addRow("length 0x%x", length)
+                << Datagrams{message, done()} << Progress::failed << Peers{};
+            QTest::addRow("length 0x%x after a good message", length)
+                << Datagrams{deviceMessage({{'a', 1, 2}}) + message} << Progress::failed << Peers{};
+        }
     }
     void deviceAnswers()
     {
