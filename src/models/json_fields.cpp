@@ -97,37 +97,41 @@ void readQtValue(const Value &value, Field::Kind &kind, bool &flag, qint64 &inte
 
 } // namespace
 
-Field::Field(JsonReader::Value value)
+Field &Field::operator=(JsonReader::Value value)
 {
-    switch (value.kind()) {
-    case JsonReader::Value::Kind::Missing:
+    using ReaderKind = JsonReader::Value::Kind;
+    const JsonReader::Value::Scalar plain = value.scalar();
+    switch (plain.kind) {
+    case ReaderKind::Missing:
         m_kind = Kind::Missing;
         break;
-    case JsonReader::Value::Kind::Null:
+    case ReaderKind::Null:
         m_kind = Kind::Null;
         break;
-    case JsonReader::Value::Kind::Bool:
+    case ReaderKind::Bool:
         m_kind = Kind::Bool;
-        m_flag = value.toBool();
         break;
-    case JsonReader::Value::Kind::Integer:
+    case ReaderKind::Integer:
         m_kind = Kind::Integer;
-        m_integer = value.toInteger();
-        m_number = double(m_integer);
         break;
-    case JsonReader::Value::Kind::Number:
+    case ReaderKind::Number:
         m_kind = Kind::Number;
-        m_number = value.toDouble();
         break;
-    case JsonReader::Value::Kind::Text:
+    case ReaderKind::Text:
         m_kind = Kind::Text;
-        m_text = value.text();
         break;
-    case JsonReader::Value::Kind::Array:
-    case JsonReader::Value::Kind::Object:
+    case ReaderKind::Array:
+    case ReaderKind::Object:
         m_kind = Kind::Other;
         break;
     }
+    m_flag = plain.flag;
+    m_integer = plain.integer;
+    m_number = plain.number;
+    m_text = plain.text; // into the reader's text
+    if (!m_ownText.isNull())
+        m_ownText = QString();
+    return *this;
 }
 
 Field::Field(const QJsonValue &value)

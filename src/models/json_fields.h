@@ -32,7 +32,9 @@ public:
     };
 
     Field() = default;
-    explicit Field(JsonReader::Value value);
+    explicit Field(JsonReader::Value value) { *this = value; }
+    // Now holds value, whatever it held before.
+    Field &operator=(JsonReader::Value value);
     // QJsonValue keeps an integer literal as a 64-bit integer and everything else as a
     // double, but it also stores a double such as 12.0 as the integer 12: an object that
     // went through QJsonDocument::fromJson cannot tell 42.0 from 42. See toJsonValue().

@@ -3,7 +3,6 @@
 #include <QLocale>
 #include <cstddef>
 #include <cstring>
-#include <functional>
 
 // RapidJSON scans strings and white space 16 bytes at a time with SSE2 (every x86-64 has it).
 #if defined(__SSE2__) && !defined(RAPIDJSON_SSE2)
@@ -40,164 +39,8 @@ QUtf8StringView textOf(const Node &value)
     return QUtf8StringView(value.GetString(), qsizetype(value.GetStringLength()));
 }
 
-// Hands every parse event on to the document, refusing two things RapidJSON lets through:
-// nesting deeper than MaxDepth, and a lone surrogate escape such as "\udc00", which RapidJSON
-// writes out as the three bytes of an encoded surrogate (ED A0..BF xx). Valid input never
-// holds those bytes (the encoding check refuses them), so they can only come from an escape.
-//
-// When a key is streamed, the array under that root member goes to the document empty: the
-// events of each element go to a document of their own instead, and elementDone() takes the
-// element from there once it is complete.
-struct StrictHandler {
-    enum class Refusal { None, LoneSurrogate, TooDeep };
-
-    explicit StrictHandler(rapidjson::Document &document) : document(document) {}
-
-    rapidjson::Document &document;
-    bool hasEscapes = true; // false when the text has no "\u" at all: nothing to look for
-    int depth = 0;          // arrays and objects open around the current event
-    Refusal refusal = Refusal::None;
-
-    QLatin1StringView streamedKey; // empty when nothing is streamed
-    rapidjson::Document *elementDocument = nullptr;
-    std::function<void()> arrayStarted;
-    std::function<void()> elementDone;
-    bool streamedKeyNext = false; // the value that comes next belongs to the streamed key
-    bool streaming = false;       // inside the streamed array (which sits at depth 2)
-
-    // A value that is not an array or object.
-    template <typename Add>
-    bool scalar(Add add)
-    {
-        streamedKeyNext = false;
-        if (!streaming)
-            return add(document);
-        if (!add(*elementDocument))
-            return false;
-        if (depth == 2)
-            elementDone();
-        return true;
-    }
-
-    bool Null()
-    {
-        return scalar([](rapidjson::Document &to) { return to.Null(); });
-    }
-    bool Bool(bool b)
-    {
-        return scalar([b](rapidjson::Document &to) { return to.Bool(b); });
-    }
-    bool Int(int i)
-    {
-        return scalar([i](rapidjson::Document &to) { return to.Int(i); });
-    }
-    bool Uint(unsigned u)
-    {
-        return scalar([u](rapidjson::Document &to) { return to.Uint(u); });
-    }
-    bool Int64(int64_t i)
-    {
-        return scalar([i](rapidjson::Document &to) { return to.Int64(i); });
-    }
-    bool Uint64(uint64_t u)
-    {
-        return scalar([u](rapidjson::Document &to) { return to.Uint64(u); });
-    }
-    bool Double(double d)
-    {
-        return scalar([d](rapidjson::Document &to) { return to.Double(d); });
-    }
-    bool RawNumber(const char *text, rapidjson::SizeType length, bool copy)
-    {
-        return scalar([=](rapidjson::Document &to) { return to.RawNumber(text, length, copy); });
-    }
-    bool String(const char *text, rapidjson::SizeType length, bool copy)
-    {
-        return wellFormed(text, length) &&
-               scalar([=](rapidjson::Document &to) { return to.String(text, length, copy); });
-    }
-    bool Key(const char *text, rapidjson::SizeType length, bool copy)
-    {
-        if (!wellFormed(text, length))
-            return false;
-        if (streaming)
-            return elementDocument->Key(text, length, copy);
-        streamedKeyNext = depth == 1 && !streamedKey.isEmpty() &&
-                          length == rapidjson::SizeType(streamedKey.size()) &&
-                          std::memcmp(text, streamedKey.data(), length) == 0;
-        return document.Key(text, length, copy);
-    }
-    bool StartObject()
-    {
-        streamedKeyNext = false;
-        if (!enter())
-            return false;
-        return streaming ? elementDocument->StartObject() : document.StartObject();
-    }
-    bool EndObject(rapidjson::SizeType members)
-    {
-        --depth;
-        if (!streaming)
-            return document.EndObject(members);
-        if (!elementDocument->EndObject(members))
-            return false;
-        if (depth == 2)
-            elementDone();
-        return true;
-    }
-    bool StartArray()
-    {
-        const bool streamThis = streamedKeyNext;
-        streamedKeyNext = false;
-        if (!enter())
-            return false;
-        if (streaming)
-            return elementDocument->StartArray();
-        if (streamThis) {
-            streaming = true;
-            arrayStarted();
-        }
-        return document.StartArray();
-    }
-    bool EndArray(rapidjson::SizeType elements)
-    {
-        --depth;
-        if (!streaming)
-            return document.EndArray(elements);
-        if (depth == 1) { // the streamed array itself
-            streaming = false;
-            return document.EndArray(0);
-        }
-        if (!elementDocument->EndArray(elements))
-            return false;
-        if (depth == 2)
-            elementDone();
-        return true;
-    }
-
-    bool enter()
-    {
-        if (++depth <= JsonReader::MaxDepth)
-            return true;
-        refusal = Refusal::TooDeep;
-        return false;
-    }
-
-    bool wellFormed(const char *text, rapidjson::SizeType length)
-    {
-        if (!hasEscapes)
-            return true;
-        const char *end = text + length;
-        for (const char *at = text;
-             (at = static_cast<const char *>(std::memchr(at, 0xED, std::size_t(end - at)))); ++at) {
-            if (at + 1 < end && static_cast<unsigned char>(at[1]) >= 0xA0) {
-                refusal = Refusal::LoneSurrogate;
-                return false;
-            }
-        }
-        return true;
-    }
-};
+// How many elements of a streamed array arrive before the reader guesses its size.
+constexpr qsizetype SizeSample = 64;
 
 // Whether a backslash is followed by 'u' anywhere (also inside "\\\\u", which does no harm).
 // Backslashes are rare in replies, so this costs one memchr() over the text.
@@ -222,6 +65,257 @@ QString describe(const char *what, std::size_t offset)
 }
 
 } // namespace
+
+// A streamed array while it is read (see JsonReader's streaming constructor).
+//
+// Depths count the arrays and objects open around an event: the root object is 1, the
+// streamed array 2, an element's own array or object 3. A member of an element that is an
+// object goes to the receiver as soon as it is read: a plain value straight from the event,
+// an array or object once it has been built in elementDocument. Any other element is built
+// there whole and handed over when complete.
+struct JsonReader::Stream {
+    QLatin1StringView key;
+    JsonReader::ArrayReceiver *receiver = nullptr;
+    rapidjson::Document *elementDocument = nullptr;
+    rapidjson::MemoryPoolAllocator<> *elementAllocator = nullptr;
+    rapidjson::InsituStringStream *input = nullptr; // Tell() is not const
+    std::size_t textSize = 0;
+
+    std::size_t start = 0;     // where the array began in the text
+    qsizetype elements = 0;    // elements that have arrived
+    bool inObject = false;     // inside an element that is an object
+    QUtf8StringView memberKey; // the key of that object's member being read
+
+    void begin()
+    {
+        start = input->Tell();
+        elements = 0;
+        inObject = false;
+        receiver->arrayStarted();
+    }
+
+    // The value just completed in elementDocument, as a whole element or as a member.
+    void built(bool asMember)
+    {
+        // The events left exactly one value behind in elementDocument; Populate() with no
+        // further events makes it the document's root.
+        auto noMoreEvents = [](rapidjson::Document &) { return true; };
+        elementDocument->Populate(noMoreEvents);
+        const JsonReader::Value value = JsonReader::valueOf(elementDocument);
+        if (asMember) {
+            receiver->member(memberKey, value);
+        } else {
+            receiver->element(value);
+            counted();
+        }
+        elementDocument->SetNull();
+        elementAllocator->Clear();
+    }
+
+    void counted()
+    {
+        if (++elements != SizeSample)
+            return;
+        // The rest of the text is mostly more of the same; an eighth more room covers
+        // elements a little shorter than the first ones.
+        const double taken = double(input->Tell() - start);
+        const double left = double(textSize - input->Tell());
+        receiver->expectedSize(elements + qsizetype(double(elements) * left / taken * 1.125));
+    }
+};
+
+// Hands every parse event on to the document, refusing two things RapidJSON lets through:
+// nesting deeper than MaxDepth, and a lone surrogate escape such as "\udc00", which RapidJSON
+// writes out as the three bytes of an encoded surrogate (ED A0..BF xx). Valid input never
+// holds those bytes (the encoding check refuses them), so they can only come from an escape.
+//
+// When a key is streamed, the array under that root member goes to the document empty and
+// its elements to the receiver (see Stream).
+struct JsonReader::StrictHandler {
+    enum class Refusal { None, LoneSurrogate, TooDeep };
+
+    explicit StrictHandler(rapidjson::Document &document) : document(document) {}
+
+    rapidjson::Document &document;
+    bool hasEscapes = true; // false when the text has no "\u" at all: nothing to look for
+    int depth = 0;          // arrays and objects open around the current event
+    Refusal refusal = Refusal::None;
+
+    Stream *stream = nullptr; // null when nothing is streamed
+    bool streamedKeyNext = false;    // the value that comes next belongs to the streamed key
+    bool streaming = false;          // inside the streamed array
+
+    // A value that is not an array or object: add gives it to a document, value is the same
+    // value standing alone.
+    template <typename Add>
+    bool scalar(Add add, const Node &value)
+    {
+        streamedKeyNext = false;
+        if (!streaming)
+            return add(document);
+        if (depth == 3 && stream->inObject) {
+            stream->receiver->member(stream->memberKey, JsonReader::valueOf(&value));
+            return true;
+        }
+        if (!add(*stream->elementDocument))
+            return false;
+        if (depth == 2)
+            stream->built(false);
+        return true;
+    }
+
+    bool Null()
+    {
+        return scalar([](rapidjson::Document &to) { return to.Null(); }, Node());
+    }
+    bool Bool(bool b)
+    {
+        return scalar([b](rapidjson::Document &to) { return to.Bool(b); }, Node(b));
+    }
+    bool Int(int i)
+    {
+        return scalar([i](rapidjson::Document &to) { return to.Int(i); }, Node(i));
+    }
+    bool Uint(unsigned u)
+    {
+        return scalar([u](rapidjson::Document &to) { return to.Uint(u); }, Node(u));
+    }
+    bool Int64(int64_t i)
+    {
+        return scalar([i](rapidjson::Document &to) { return to.Int64(i); }, Node(i));
+    }
+    bool Uint64(uint64_t u)
+    {
+        return scalar([u](rapidjson::Document &to) { return to.Uint64(u); }, Node(u));
+    }
+    bool Double(double d)
+    {
+        return scalar([d](rapidjson::Document &to) { return to.Double(d); }, Node(d));
+    }
+    bool RawNumber(const char *text, rapidjson::SizeType length, bool copy)
+    {
+        return scalar([=](rapidjson::Document &to) { return to.RawNumber(text, length, copy); },
+                      standing(text, length, copy));
+    }
+    bool String(const char *text, rapidjson::SizeType length, bool copy)
+    {
+        return wellFormed(text, length) &&
+               scalar([=](rapidjson::Document &to) { return to.String(text, length, copy); },
+                      standing(text, length, copy));
+    }
+    bool Key(const char *text, rapidjson::SizeType length, bool copy)
+    {
+        if (!wellFormed(text, length))
+            return false;
+        if (streaming) {
+            if (depth == 3 && stream->inObject) {
+                // In place, the key stays in the text: it outlives the member() call.
+                stream->memberKey = QUtf8StringView(text, qsizetype(length));
+                return true;
+            }
+            return stream->elementDocument->Key(text, length, copy);
+        }
+        streamedKeyNext = depth == 1 && stream &&
+                          length == rapidjson::SizeType(stream->key.size()) &&
+                          std::memcmp(text, stream->key.data(), length) == 0;
+        return document.Key(text, length, copy);
+    }
+    bool StartObject()
+    {
+        streamedKeyNext = false;
+        if (!enter())
+            return false;
+        if (!streaming)
+            return document.StartObject();
+        if (depth == 3) { // an element that is an object: its members go one by one
+            stream->inObject = true;
+            stream->receiver->objectStarted();
+            return true;
+        }
+        return stream->elementDocument->StartObject();
+    }
+    bool EndObject(rapidjson::SizeType members)
+    {
+        --depth;
+        if (!streaming)
+            return document.EndObject(members);
+        if (depth == 2) {
+            stream->inObject = false;
+            stream->receiver->objectEnded();
+            stream->counted();
+            return true;
+        }
+        return stream->elementDocument->EndObject(members) && builtDown();
+    }
+    bool StartArray()
+    {
+        const bool streamThis = streamedKeyNext;
+        streamedKeyNext = false;
+        if (!enter())
+            return false;
+        if (streaming)
+            return stream->elementDocument->StartArray();
+        if (streamThis) {
+            streaming = true;
+            stream->begin();
+        }
+        return document.StartArray();
+    }
+    bool EndArray(rapidjson::SizeType elements)
+    {
+        --depth;
+        if (!streaming)
+            return document.EndArray(elements);
+        if (depth == 1) { // the streamed array itself
+            streaming = false;
+            return document.EndArray(0);
+        }
+        return stream->elementDocument->EndArray(elements) && builtDown();
+    }
+
+    // An array or object inside the streamed array has just closed: hand it over when it is
+    // an element or a member of one.
+    bool builtDown()
+    {
+        if (depth == 2)
+            stream->built(false);
+        else if (depth == 3 && stream->inObject)
+            stream->built(true);
+        return true;
+    }
+
+    // A string value standing alone. Parsed in place, strings stay in the text; a copied one
+    // would go to the element document's pool.
+    Node standing(const char *text, rapidjson::SizeType length, bool copy) const
+    {
+        if (copy && stream)
+            return Node(text, length, stream->elementDocument->GetAllocator());
+        return Node(rapidjson::StringRef(text, length));
+    }
+
+    bool enter()
+    {
+        if (++depth <= MaxDepth)
+            return true;
+        refusal = Refusal::TooDeep;
+        return false;
+    }
+
+    bool wellFormed(const char *text, rapidjson::SizeType length)
+    {
+        if (!hasEscapes)
+            return true;
+        const char *end = text + length;
+        for (const char *at = text;
+             (at = static_cast<const char *>(std::memchr(at, 0xED, std::size_t(end - at)))); ++at) {
+            if (at + 1 < end && static_cast<unsigned char>(at[1]) >= 0xA0) {
+                refusal = Refusal::LoneSurrogate;
+                return false;
+            }
+        }
+        return true;
+    }
+};
 
 struct JsonReader::Parsed {
     // The text, parsed in place: the document's strings point into it.
@@ -252,12 +346,11 @@ void JsonReader::parse(QByteArrayView utf8, QLatin1StringView streamedKey, Array
         return;
     }
 
-    // One element of a streamed array at a time: its values live in a small buffer that is
-    // emptied for the next one.
+    // One element of a streamed array (or one member's array or object) at a time: its
+    // values live in a small buffer that is emptied for the next one.
     alignas(std::max_align_t) char elementBuffer[16 * 1024];
     rapidjson::MemoryPoolAllocator<> elementAllocator(elementBuffer, sizeof elementBuffer);
     rapidjson::Document elementDocument(&elementAllocator);
-    auto noMoreEvents = [](rapidjson::Document &) { return true; };
 
     const bool validUtf8 = QUtf8StringView(utf8.data(), utf8.size()).isValidUtf8();
     // A deep copy, ending in the NUL that tells RapidJSON where the text ends, and then some:
@@ -270,24 +363,21 @@ void JsonReader::parse(QByteArrayView utf8, QLatin1StringView streamedKey, Array
         std::memcpy(copy, utf8.data(), std::size_t(utf8.size()));
     std::memset(copy + utf8.size(), 0, ScanPadding);
     rapidjson::ParseResult result;
-    StrictHandler::Refusal refusal = StrictHandler::Refusal::None;
+    JsonReader::StrictHandler::Refusal refusal = JsonReader::StrictHandler::Refusal::None;
     auto generate = [&](rapidjson::Document &document) {
+        rapidjson::InsituStringStream input(m_parsed->text.data());
+        Stream stream;
         StrictHandler handler(document);
         handler.hasEscapes = mayHoldUnicodeEscape(utf8);
         if (receiver) {
-            handler.streamedKey = streamedKey;
-            handler.elementDocument = &elementDocument;
-            handler.arrayStarted = [receiver] { receiver->arrayStarted(); };
-            handler.elementDone = [&] {
-                // The element's events left exactly one value behind in elementDocument;
-                // Populate() with no further events makes it the document's root.
-                elementDocument.Populate(noMoreEvents);
-                receiver->element(Value(static_cast<const Node *>(&elementDocument)));
-                elementDocument.SetNull();
-                elementAllocator.Clear();
-            };
+            stream.key = streamedKey;
+            stream.receiver = receiver;
+            stream.elementDocument = &elementDocument;
+            stream.elementAllocator = &elementAllocator;
+            stream.input = &input;
+            stream.textSize = std::size_t(utf8.size());
+            handler.stream = &stream;
         }
-        rapidjson::InsituStringStream input(m_parsed->text.data());
         rapidjson::Reader reader;
         result = validUtf8 ? reader.Parse<ParseFlags>(input, handler)
                            : reader.Parse<ValidatingParseFlags>(input, handler);
@@ -299,16 +389,16 @@ void JsonReader::parse(QByteArrayView utf8, QLatin1StringView streamedKey, Array
     if (!result.IsError())
         return;
     switch (refusal) {
-    case StrictHandler::Refusal::LoneSurrogate:
+    case JsonReader::StrictHandler::Refusal::LoneSurrogate:
         m_error = describe(
             rapidjson::GetParseError_En(rapidjson::kParseErrorStringUnicodeSurrogateInvalid),
             result.Offset());
         break;
-    case StrictHandler::Refusal::TooDeep:
+    case JsonReader::StrictHandler::Refusal::TooDeep:
         // RapidJSON has taken the bracket that opens one level too many: name that bracket.
         m_error = describe("Arrays and objects are nested too deeply.", result.Offset() - 1);
         break;
-    case StrictHandler::Refusal::None:
+    case JsonReader::StrictHandler::Refusal::None:
         m_error = describe(rapidjson::GetParseError_En(result.Code()), result.Offset());
         break;
     }
@@ -317,6 +407,11 @@ void JsonReader::parse(QByteArrayView utf8, QLatin1StringView streamedKey, Array
 JsonReader::~JsonReader() = default;
 JsonReader::JsonReader(JsonReader &&) noexcept = default;
 JsonReader &JsonReader::operator=(JsonReader &&) noexcept = default;
+
+JsonReader::Value JsonReader::valueOf(const void *node)
+{
+    return Value(node);
+}
 
 JsonReader::Value JsonReader::root() const
 {
@@ -348,6 +443,45 @@ JsonReader::Value::Kind JsonReader::Value::kind() const
         return node(m_node)->IsInt64() ? Kind::Integer : Kind::Number;
     }
     return Kind::Missing;
+}
+
+JsonReader::Value::Scalar JsonReader::Value::scalar() const
+{
+    Scalar value;
+    if (!m_node)
+        return value;
+    const Node &at = *node(m_node);
+    switch (at.GetType()) {
+    case rapidjson::kNullType:
+        value.kind = Kind::Null;
+        break;
+    case rapidjson::kFalseType:
+    case rapidjson::kTrueType:
+        value.kind = Kind::Bool;
+        value.flag = at.GetBool();
+        break;
+    case rapidjson::kObjectType:
+        value.kind = Kind::Object;
+        break;
+    case rapidjson::kArrayType:
+        value.kind = Kind::Array;
+        break;
+    case rapidjson::kStringType:
+        value.kind = Kind::Text;
+        value.text = textOf(at);
+        break;
+    case rapidjson::kNumberType:
+        if (at.IsInt64()) { // as in kind()
+            value.kind = Kind::Integer;
+            value.integer = at.GetInt64();
+            value.number = double(value.integer);
+        } else {
+            value.kind = Kind::Number;
+            value.number = at.GetDouble();
+        }
+        break;
+    }
+    return value;
 }
 
 bool JsonReader::Value::toBool() const

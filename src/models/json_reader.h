@@ -31,8 +31,8 @@ public:
     // Parses utf8 at once, keeping a copy of what it needs; check ok().
     explicit JsonReader(QByteArrayView utf8);
     // The same, except that the array standing as the root object's member key is not kept
-    // (root().member(key) is an empty array): each of its elements goes to receiver as soon
-    // as it is complete, so a reply with thousands of servers never exists as one tree.
+    // (root().member(key) is an empty array): each of its elements goes to receiver while it
+    // is read, so a reply with thousands of servers never exists as one tree.
     // Elements arrive while the text is being read: a fault further on still makes the whole
     // text invalid, so check ok() before using what arrived.
     JsonReader(QByteArrayView utf8, QLatin1StringView key, ArrayReceiver &receiver);
@@ -51,6 +51,10 @@ public:
 
 private:
     struct Parsed;
+    struct Stream;
+    struct StrictHandler;
+
+    static Value valueOf(const void *node);
 
     void parse(QByteArrayView utf8, QLatin1StringView streamedKey, ArrayReceiver *receiver);
 
@@ -87,6 +91,17 @@ public:
     // form with a fraction or an exponent (12.0 gives "12.0"); otherwise empty.
     QString numberText() const;
 
+    // Everything a plain value holds, read in one go: the kind, and for Bool, Integer,
+    // Number or Text what toBool(), toInteger(), toDouble() or text() give.
+    struct Scalar {
+        Kind kind = Kind::Missing;
+        bool flag = false;
+        qint64 integer = 0;
+        double number = 0;
+        QUtf8StringView text;
+    };
+    Scalar scalar() const;
+
     // Array: the number of elements; Object: the number of members; otherwise 0.
     qsizetype size() const;
     // Array element i (0 <= i < size()).
@@ -113,8 +128,19 @@ public:
     // The array begins; called again when the key repeats (the last array counts, as the
     // last of repeated members does everywhere).
     virtual void arrayStarted() = 0;
-    // One element, valid during this call only.
+    // An element that is an object arrives member by member: objectStarted(), then member()
+    // for each of its members in text order (a repeated key comes again), then objectEnded().
+    virtual void objectStarted() = 0;
+    // One member of that object. The value is valid during this call only; the key, and a
+    // text the value holds, stay valid while the reader lives.
+    virtual void member(QUtf8StringView key, Value value) = 0;
+    virtual void objectEnded() = 0;
+    // Any other element (a plain value or an array), whole and valid during this call only.
     virtual void element(Value element) = 0;
+    // Once a few elements have arrived: how many the whole array will probably hold, judged
+    // from the bytes they took and the bytes left, so that room for them can be made at once.
+    // A guess, not a promise: the array may hold fewer or more.
+    virtual void expectedSize(qsizetype elements) { Q_UNUSED(elements); }
 
 protected:
     ArrayReceiver() = default;

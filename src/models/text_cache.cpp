@@ -12,12 +12,12 @@ QString TextCache::text(QAnyStringView text)
             const std::string_view utf8(view.data(), std::size_t(view.size()));
             if (const auto known = m_texts.find(utf8); known != m_texts.end())
                 return known->second;
-            QString made = view.toString();
+            QString made = m_shape ? m_shape(view.toString()) : view.toString();
             if (m_texts.size() < MaxTexts)
                 m_texts.emplace(utf8, made);
             return made;
         } else {
-            return view.toString();
+            return m_shape ? m_shape(view.toString()) : view.toString();
         }
     });
 }

@@ -15,6 +15,9 @@ namespace JsonFields {
 // past MaxTexts different texts, further ones are simply made each time.
 class TextCache final {
 public:
+    // Each new text goes through shape, when given, before it is handed out and kept.
+    explicit TextCache(QString (*shape)(QString) = nullptr) : m_shape(shape) {}
+
     QString text(QAnyStringView text);
 
 private:
@@ -26,6 +29,7 @@ private:
         }
     };
     static constexpr std::size_t MaxTexts = 256;
+    QString (*m_shape)(QString);
     std::unordered_map<std::string, QString, Hash, std::equal_to<>> m_texts; // UTF-8 -> text
 };
 

@@ -5,7 +5,6 @@
 #include "text_cache.h"
 #include "json_text.h"
 
-#include <array>
 #include <cstring>
 
 using namespace Qt::StringLiterals;
@@ -38,6 +37,8 @@ struct VpnServer::Fields {
     Field id, name, country, countryCode, city, ipAddress, port, protocol, ping, load, isPremium,
         connectedUsers, wgConfig;
 
+    Fields() = default;
+
     // Looked up by key: the stored server and tests, a handful of objects.
     explicit Fields(const QJsonObject &object)
         : id(object.value("id"_L1)), name(object.value("name"_L1)),
@@ -49,49 +50,23 @@ struct VpnServer::Fields {
           connectedUsers(object.value("connected_users"_L1)), wgConfig(object.value("wg_config"_L1))
     {}
 
-    // Found in one pass over the members: a catalogue holds thousands of servers. A key
-    // that repeats counts with its last value, as in a QJsonObject. Each Field is made once,
-    // from the member that counts.
-    explicit Fields(JsonReader::Value object) : Fields(membersOf(object)) {}
-
-private:
-    enum Slot {
-        Id,
-        Name,
-        Country,
-        CountryCode,
-        City,
-        IpAddress,
-        Port,
-        Protocol,
-        Ping,
-        Load,
-        IsPremium,
-        ConnectedUsers,
-        WgConfig,
-        SlotCount,
-        NoSlot = SlotCount
-    };
-    using Members = std::array<JsonReader::Value, SlotCount>;
-
-    explicit Fields(const Members &m)
-        : id(m[Id]), name(m[Name]), country(m[Country]), countryCode(m[CountryCode]), city(m[City]),
-          ipAddress(m[IpAddress]), port(m[Port]), protocol(m[Protocol]), ping(m[Ping]),
-          load(m[Load]), isPremium(m[IsPremium]), connectedUsers(m[ConnectedUsers]),
-          wgConfig(m[WgConfig])
-    {}
-
-    static Members membersOf(JsonReader::Value object)
+    // Found in one pass over the members: a catalogue holds thousands of servers.
+    explicit Fields(JsonReader::Value object)
     {
-        Members members;
-        for (qsizetype i = 0, size = object.size(); i < size; ++i) {
-            if (const Slot slot = slotFor(object.keyAt(i)); slot != NoSlot)
-                members[slot] = object.valueAt(i);
-        }
-        return members;
+        for (qsizetype i = 0, size = object.size(); i < size; ++i)
+            set(object.keyAt(i), object.valueAt(i));
     }
 
-    static Slot slotFor(QUtf8StringView key)
+    // The member key holds value; a key that repeats counts with its last value, as in a
+    // QJsonObject. Keys the record does not read are passed over.
+    void set(QUtf8StringView key, JsonReader::Value value)
+    {
+        if (Field *field = fieldFor(key))
+            *field = value;
+    }
+
+private:
+    Field *fieldFor(QUtf8StringView key)
     {
         // Each case compares keys of its own length only.
         const auto is = [key](const char *name) {
@@ -99,58 +74,86 @@ private:
         };
         switch (key.size()) {
         case 2:
-            return is("id") ? Id : NoSlot;
+            return is("id") ? &id : nullptr;
         case 4:
             if (is("name"))
-                return Name;
+                return &name;
             if (is("city"))
-                return City;
+                return &city;
             if (is("port"))
-                return Port;
+                return &port;
             if (is("ping"))
-                return Ping;
-            return is("load") ? Load : NoSlot;
+                return &ping;
+            return is("load") ? &load : nullptr;
         case 7:
-            return is("country") ? Country : NoSlot;
+            return is("country") ? &country : nullptr;
         case 8:
-            return is("protocol") ? Protocol : NoSlot;
+            return is("protocol") ? &protocol : nullptr;
         case 9:
-            return is("wg_config") ? WgConfig : NoSlot;
+            return is("wg_config") ? &wgConfig : nullptr;
         case 10:
             if (is("ip_address"))
-                return IpAddress;
-            return is("is_premium") ? IsPremium : NoSlot;
+                return &ipAddress;
+            return is("is_premium") ? &isPremium : nullptr;
         case 12:
-            return is("country_code") ? CountryCode : NoSlot;
+            return is("country_code") ? &countryCode : nullptr;
         case 15:
-            return is("connected_users") ? ConnectedUsers : NoSlot;
+            return is("connected_users") ? &connectedUsers : nullptr;
         default:
-            return NoSlot;
+            return nullptr;
         }
     }
 };
 
-VpnServer VpnServer::fromFields(const Fields &fields, JsonFields::TextCache *repeated)
+// The country codes of a catalogue are kept already upper case.
+VpnServer::Builder::Builder()
+    : m_fields(std::make_unique<Fields>()),
+      m_texts(std::make_unique<JsonFields::TextCache>()),
+      m_codes(std::make_unique<JsonFields::TextCache>(upperCase))
+{}
+
+VpnServer::Builder::~Builder() = default;
+
+void VpnServer::Builder::start()
 {
-    // Texts that many servers share come from the cache when there is one.
-    const auto sharedTextOr = [repeated](const Field &field, QLatin1StringView key,
-                                         const QString &fallback) {
-        if (repeated && field.kind() == Field::Kind::Text)
-            return repeated->text(field.text());
-        return JsonFields::textOr(field, key, fallback, "server"_L1);
-    };
+    *m_fields = Fields();
+}
+
+void VpnServer::Builder::add(QUtf8StringView key, JsonReader::Value value)
+{
+    m_fields->set(key, value);
+}
+
+VpnServer VpnServer::Builder::build() const
+{
+    return fromFields(*m_fields, m_texts.get(), m_codes.get());
+}
+
+VpnServer VpnServer::fromFields(const Fields &fields, JsonFields::TextCache *texts,
+                                JsonFields::TextCache *codes)
+{
     constexpr auto record = "server"_L1;
     using JsonFields::requiredInteger;
     using JsonFields::textOr;
+    // Texts that many servers share come from a cache when there is one.
+    const auto sharedTextOr = [record](JsonFields::TextCache *cache, const Field &field,
+                                       QLatin1StringView key, const QString &fallback) {
+        if (cache && field.kind() == Field::Kind::Text)
+            return cache->text(field.text());
+        return textOr(field, key, fallback, record);
+    };
     VpnServer server;
     server.m_id = requiredInteger(fields.id, "id"_L1, record);
     server.m_name = textOr(fields.name, "name"_L1, QString(), record);
-    server.m_country = sharedTextOr(fields.country, "country"_L1, QString());
-    server.m_countryCode = upperCase(sharedTextOr(fields.countryCode, "country_code"_L1, u"UN"_s));
-    server.m_city = sharedTextOr(fields.city, "city"_L1, QString());
+    server.m_country = sharedTextOr(texts, fields.country, "country"_L1, QString());
+    server.m_countryCode = codes && fields.countryCode.kind() == Field::Kind::Text
+                               ? codes->text(fields.countryCode.text())
+                               : upperCase(textOr(fields.countryCode, "country_code"_L1, u"UN"_s,
+                                                  record));
+    server.m_city = sharedTextOr(texts, fields.city, "city"_L1, QString());
     server.m_ipAddress = textOr(fields.ipAddress, "ip_address"_L1, QString(), record);
     server.m_port = requiredInteger(fields.port, "port"_L1, record);
-    server.m_protocol = sharedTextOr(fields.protocol, "protocol"_L1, u"udp"_s);
+    server.m_protocol = sharedTextOr(texts, fields.protocol, "protocol"_L1, u"udp"_s);
     server.m_ping = requiredInteger(fields.ping, "ping"_L1, record);
     server.m_load = requiredInteger(fields.load, "load"_L1, record);
     server.m_isPremium = JsonFields::isServerPremium(fields.isPremium);
@@ -162,14 +165,14 @@ VpnServer VpnServer::fromFields(const Fields &fields, JsonFields::TextCache *rep
 
 VpnServer VpnServer::fromJson(const QJsonObject &object)
 {
-    return fromFields(Fields(object), nullptr);
+    return fromFields(Fields(object), nullptr, nullptr);
 }
 
-VpnServer VpnServer::fromJson(JsonReader::Value object, JsonFields::TextCache *repeated)
+VpnServer VpnServer::fromJson(JsonReader::Value object)
 {
     if (!object.isObject())
         throw AppException(u"Invalid server data: not a JSON object"_s);
-    return fromFields(Fields(object), repeated);
+    return fromFields(Fields(object), nullptr, nullptr);
 }
 
 VpnServer VpnServer::fromJsonText(const QByteArray &text)

@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QMetaType>
 #include <QString>
+#include <memory>
 #include <optional>
 
 namespace JsonFields {
@@ -42,10 +43,9 @@ public:
     // JsonFields::toJsonObject() can, and so can the JsonReader form.
     [[nodiscard]] static VpnServer fromJson(const QJsonObject &object);
     // The same rules read straight from a decoded reply; also throws when it is not an object.
-    // With repeated, the country, country code, city and protocol texts that servers share
-    // are taken from (and kept in) that cache instead of being made anew for each server.
-    [[nodiscard]] static VpnServer fromJson(JsonReader::Value object,
-                                            JsonFields::TextCache *repeated = nullptr);
+    [[nodiscard]] static VpnServer fromJson(JsonReader::Value object);
+
+    class Builder;
 
     // fromJson() of a JSON text read with JsonReader, so that "id": 42.0 fails as it does in
     // a backend reply. Throws AppException when the text is not valid JSON or not an object.
@@ -80,8 +80,10 @@ public:
 
 private:
     struct Fields; // the members a record reads, from either kind of object
-    [[nodiscard]] static VpnServer fromFields(const Fields &fields,
-                                              JsonFields::TextCache *repeated);
+    // With caches, the country, city and protocol texts that servers share come from texts,
+    // and the country codes from codes, instead of being made anew for each server.
+    [[nodiscard]] static VpnServer fromFields(const Fields &fields, JsonFields::TextCache *texts,
+                                              JsonFields::TextCache *codes);
 
     qint64 m_id = 0;
     QString m_name;
@@ -96,6 +98,34 @@ private:
     bool m_isPremium = false;
     qint64 m_connectedUsers = 0;
     std::optional<QString> m_wgConfig;
+};
+
+// Builds servers from members that arrive one at a time, as a reply read with a streaming
+// JsonReader delivers them, by the same rules as fromJson():
+//
+//     builder.start();
+//     builder.add(key, value); // for each member
+//     servers.append(builder.build());
+class VpnServer::Builder final {
+public:
+    Builder();
+    ~Builder();
+    Builder(const Builder &) = delete;
+    Builder &operator=(const Builder &) = delete;
+
+    // Forgets the members of the last server.
+    void start();
+    // One member; a text it holds must stay valid until build().
+    void add(QUtf8StringView key, JsonReader::Value value);
+    // The server from the members added since start(); throws AppException as fromJson() does.
+    // The texts that servers share (countries, codes, cities, protocols) are made once per
+    // builder, not once per server.
+    [[nodiscard]] VpnServer build() const;
+
+private:
+    std::unique_ptr<Fields> m_fields;
+    std::unique_ptr<JsonFields::TextCache> m_texts;
+    std::unique_ptr<JsonFields::TextCache> m_codes;
 };
 
 // Moved in memory as it is (its members are), so a growing list reallocates in place.

@@ -5,7 +5,6 @@
 #include "models/json_fields.h"
 #include "models/json_reader.h"
 #include "models/json_text.h"
-#include "models/text_cache.h"
 #include "storage/token_store.h"
 
 #include <QCoroNetworkReply>
@@ -132,19 +131,36 @@ public:
         m_failure.reset();
     }
 
-    void element(JsonReader::Value item) override
+    void objectStarted() override { m_server.start(); }
+
+    void member(QUtf8StringView key, JsonReader::Value value) override
+    {
+        if (!m_failure)
+            m_server.add(key, value);
+    }
+
+    void objectEnded() override
     {
         if (m_failure)
             return;
-        if (!item.isObject()) {
-            m_failure = invalidReply(u"a server entry is not an object"_s);
-            return;
-        }
         try {
-            m_servers.append(VpnServer::fromJson(item, &m_texts));
+            m_servers.append(m_server.build());
         } catch (const AppException &e) {
             m_failure = e;
         }
+    }
+
+    void element(JsonReader::Value) override
+    {
+        if (!m_failure)
+            m_failure = invalidReply(u"a server entry is not an object"_s);
+    }
+
+    void expectedSize(qsizetype elements) override
+    {
+        // Room for all of them at once: growing a list of thousands of servers step by step
+        // copies it again and again into fresh memory.
+        m_servers.reserve(elements);
     }
 
     // The servers, or the first failure.
@@ -157,7 +173,7 @@ public:
 
 private:
     QList<VpnServer> m_servers;
-    JsonFields::TextCache m_texts; // countries, cities and protocols repeat across a catalogue
+    VpnServer::Builder m_server; // the server being read
     std::optional<AppException> m_failure;
 };
 

@@ -74,16 +74,78 @@ QVariant attempt(Build build)
     }
 }
 
-// The field read after building the record both ways the client does: straight from the
-// parsed text (replies), and from the QJsonObject a reply is handed on as.
+// The servers of a list read as a server-list reply is: the array streamed from the reader,
+// each object member by member through VpnServer::Builder.
+class StreamedServers final : public JsonReader::ArrayReceiver {
+public:
+    QList<VpnServer> servers;
+    QString failure;                  // the first server that could not be built
+    QList<qsizetype> expectedSizes;   // every guess the reader made
+
+    void arrayStarted() override
+    {
+        servers.clear();
+        failure.clear();
+    }
+    void objectStarted() override { m_builder.start(); }
+    void member(QUtf8StringView key, JsonReader::Value value) override
+    {
+        m_builder.add(key, value);
+    }
+    void objectEnded() override
+    {
+        try {
+            servers.append(m_builder.build());
+        } catch (const AppException &e) {
+            if (failure.isNull())
+                failure = e.message();
+        }
+    }
+    void element(JsonReader::Value) override
+    {
+        if (failure.isNull())
+            failure = u"not an object"_s;
+    }
+    void expectedSize(qsizetype elements) override { expectedSizes.append(elements); }
+
+private:
+    VpnServer::Builder m_builder;
+};
+
+// Streams {"data":[...]} holding the given elements into streamed.
+void streamList(const QByteArray &elements, StreamedServers &streamed)
+{
+    const QByteArray text = R"({"data":[)" + elements + "]}";
+    const JsonReader json(text, "data"_L1, streamed);
+    if (!json.ok())
+        qFatal("bad test JSON: %s", text.constData());
+}
+
+// The field read after building the record every way the client does: straight from the
+// parsed text (replies), from the QJsonObject a reply is handed on as, and for servers also
+// member by member from a streamed list. All must agree; the first is returned.
 template <typename Record>
-std::pair<QVariant, QVariant> buildAndRead(const QByteArray &text, const char *name)
+QVariant buildAndRead(const QByteArray &text, const char *name)
 {
     const JsonReader json(text);
     if (!json.ok())
         qFatal("bad test JSON: %s", text.constData());
-    return {attempt([&] { return field(Record::fromJson(json.root()), name); }),
-            attempt([&] { return field(Record::fromJson(parseObject(text)), name); })};
+    const QVariant direct = attempt([&] { return field(Record::fromJson(json.root()), name); });
+    const QVariant handedOn =
+        attempt([&] { return field(Record::fromJson(parseObject(text)), name); });
+    if (handedOn != direct)
+        qWarning() << "handed on as an object:" << handedOn << "read directly:" << direct;
+    if constexpr (std::is_same_v<Record, VpnServer>) {
+        StreamedServers streamed;
+        streamList(text, streamed);
+        const QVariant fromStream = streamed.failure.isNull()
+                                        ? field(streamed.servers.value(0), name)
+                                        : QVariant(u"fails: "_s + streamed.failure);
+        if (fromStream != direct)
+            qWarning() << "streamed:" << fromStream << "read directly:" << direct;
+        return fromStream == direct && handedOn == direct ? direct : QVariant(u"ways differ"_s);
+    }
+    return handedOn == direct ? direct : QVariant(u"ways differ"_s);
 }
 
 QVariant integer(qint64 value)
@@ -104,6 +166,9 @@ class RecordsTest final : public QObject {
 private slots:
     void coercion_data();
     void coercion();
+    void streamedList_data();
+    void streamedList();
+    void streamedListSizeIsGuessedOnce();
     void remainingBytes_data();
     void remainingBytes();
     void flagEmoji_data();
@@ -277,11 +342,80 @@ void RecordsTest::coercion()
     QFETCH(QByteArray, field);
     QFETCH(QVariant, expected);
 
-    const auto [direct, handedOn] = record == u"user"
-                                        ? buildAndRead<User>(json, field.constData())
-                                        : buildAndRead<VpnServer>(json, field.constData());
-    QCOMPARE(direct, expected);
-    QCOMPARE(handedOn, expected);
+    QCOMPARE(record == u"user" ? buildAndRead<User>(json, field.constData())
+                               : buildAndRead<VpnServer>(json, field.constData()),
+             expected);
+}
+
+void RecordsTest::streamedList_data()
+{
+    QTest::addColumn<QByteArray>("elements");
+    QTest::addColumn<QList<qint64>>("ids");  // of the servers built, in order
+    QTest::addColumn<QString>("failure");    // of the first server that could not be built
+
+    const QByteArray one = serverText({{"id", "1"}});
+    const QByteArray two = serverText({{"id", "2"}});
+    QTest::newRow("empty") << QByteArray() << QList<qint64>() << QString();
+    QTest::newRow("two") << one + ',' + two << QList<qint64>{1, 2} << QString();
+    // Arrays and objects under members come whole; the ones the record does not read pass.
+    QTest::newRow("nested members")
+        << serverText({{"id", "3"}, {"tags", R"([1,[2,{"x":[3]}],{}])"}, {"geo", R"({"a":{"b":1}})"}})
+               + ',' + two
+        << QList<qint64>{3, 2} << QString();
+    QTest::newRow("repeated key, last counts")
+        << QByteArray(R"({"id":1,"port":1,"ping":1,"load":1,"id":7})") << QList<qint64>{7}
+        << QString();
+    QTest::newRow("text under an object member")
+        << serverText({{"name", R"({"first":"A"})"}})
+        << QList<qint64>() << u"Invalid server data: \"name\" is not text"_s;
+    // Members of one server never leak into the next.
+    QTest::newRow("member of the last server forgotten")
+        << serverText({{"id", "1"}, {"wg_config", R"("[Interface]")"}}) + ','
+               + QByteArray(R"({"port":1,"ping":1,"load":1})")
+        << QList<qint64>{1} << u"Invalid server data: \"id\" is missing"_s;
+    QTest::newRow("plain element") << one + ",5," + two << QList<qint64>{1, 2}
+                                   << u"not an object"_s;
+    QTest::newRow("array element") << one + R"(,[{"id":9}],)" + two << QList<qint64>{1, 2}
+                                   << u"not an object"_s;
+}
+
+void RecordsTest::streamedList()
+{
+    QFETCH(QByteArray, elements);
+    QFETCH(QList<qint64>, ids);
+    QFETCH(QString, failure);
+
+    StreamedServers streamed;
+    streamList(elements, streamed);
+    QList<qint64> built;
+    for (const VpnServer &server : streamed.servers)
+        built.append(server.id());
+    QCOMPARE(built, ids);
+    QCOMPARE(streamed.failure, failure);
+    if (streamed.servers.size() == 2 && elements.contains("wg_config"))
+        QVERIFY(!streamed.servers.at(1).wgConfig());
+}
+
+void RecordsTest::streamedListSizeIsGuessedOnce()
+{
+    // Guessed once, from the first servers' share of the text; servers of even length make
+    // the guess close.
+    for (const int count : {10, 64, 65, 5000}) {
+        QByteArrayList elements;
+        for (int i = 0; i < count; ++i)
+            elements.append(serverText({{"id", QByteArray::number(100000 + i)}}));
+        StreamedServers streamed;
+        streamList(elements.join(','), streamed);
+        QCOMPARE(streamed.servers.size(), count);
+        if (count < 64) {
+            QVERIFY(streamed.expectedSizes.isEmpty());
+            continue;
+        }
+        QCOMPARE(streamed.expectedSizes.size(), 1);
+        QVERIFY2(streamed.expectedSizes.at(0) >= count &&
+                     streamed.expectedSizes.at(0) <= count * 1.2,
+                 QByteArray::number(streamed.expectedSizes.at(0)));
+    }
 }
 
 void RecordsTest::remainingBytes_data()
