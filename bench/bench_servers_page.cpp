@@ -11,14 +11,19 @@
 //   render_*     synchronisation plus rendering of one frame, ms
 //   busy_*       CPU time the interface thread spent from one frame to the next, ms: the
 //                interval without the waits and without time taken by other processes
-//   first_busy   the same for the frame after the catalogue arrived (list reset, 5,000
-//                probes started), which the figures above leave out
+//   first_busy   the same for the frame in which the catalogue arrived (the reply decoded,
+//                the probes set going), which the figures above leave out
+//   reset_busy   the same for the frame in which the list took the catalogue in (the list
+//                model reset, the rows created and laid out); the list waits for the frame
+//                under way, so this is the frame after first_busy's
 //   arrival_*    first_busy's median split into its steps, CPU ms of the interface thread:
-//                decode (from the event-loop turn's start to the new catalogue, the reply
-//                read and decoded), reset (the list model takes the catalogue), probes
-//                (every probe started), show (the list made visible, its rows created and
-//                laid out), render (synchronisation and drawing), other (events handled in
-//                earlier turns of the same frame)
+//                other (events handled in earlier turns of the same frame), decode (from the
+//                event-loop turn's start to the new catalogue, the reply read and decoded),
+//                probes (the catalogue handed on until every probe is scheduled), render (the
+//                rest of the frame: synchronisation and drawing)
+//   reset_*      reset_busy's median split: reset (the list model's reset, with the view's
+//                own reaction to it), show (until the frame is synchronised: rows laid out),
+//                render (synchronisation and drawing)
 //   idle_p50/95  the interval once every figure is in, for comparison: the pacing of frames
 //                that the platform gives an offscreen window when nothing else happens
 
@@ -260,10 +265,13 @@ void BM_ServersPageWhileProbing(benchmark::State &state)
     // the list model's own handlers: "replaced" is before its reset, the first "changed"
     // after it.
     struct Arrival {
-        qint64 awake = -1, replaced = -1, resetDone = -1, probesStarted = -1, synced = -1;
+        qint64 awake = -1, replaced = -1, handedOn = -1, probesStarted = -1, synced = -1;
+        qint64 resetBegun = -1, resetDone = -1, resetSynced = -1;
+        bool resetCounted = false;
     } arrival;
-    std::vector<double> arrivalOther, arrivalDecode, arrivalReset, arrivalProbes, arrivalShow,
-        arrivalRender;
+    double resetFrameBusy = 0;
+    std::vector<double> arrivalOther, arrivalDecode, arrivalProbes, arrivalRender, resetReset,
+        resetShow, resetRender;
     qint64 lastAwake = -1;
     const QMetaObject::Connection awake =
         QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake,
@@ -278,8 +286,8 @@ void BM_ServersPageWhileProbing(benchmark::State &state)
     const QMetaObject::Connection changedEarly = QObject::connect(&vpn, &VpnProvider::changed, [&] {
         if (arrival.replaced < 0)
             return;
-        if (arrival.resetDone < 0)
-            arrival.resetDone = threadCpuNs();
+        if (arrival.handedOn < 0)
+            arrival.handedOn = threadCpuNs();
         else if (arrival.probesStarted < 0 && !vpn.isLoadingServers())
             arrival.probesStarted = threadCpuNs();
     });
@@ -302,6 +310,20 @@ void BM_ServersPageWhileProbing(benchmark::State &state)
             return;
         }
         window->setProperty("scrolling", state.range(0) == 1);
+        auto *listModel = window->findChild<QAbstractItemModel *>(QStringLiteral("serversPageModel"));
+        if (!listModel) {
+            state.SkipWithError("no serversPageModel in the window");
+            return;
+        }
+        // Only the reset that takes in the catalogue counts, not the empty one at the start.
+        QObject::connect(listModel, &QAbstractItemModel::modelAboutToBeReset, window.get(), [&] {
+            if (arrival.replaced >= 0 && arrival.resetBegun < 0)
+                arrival.resetBegun = threadCpuNs();
+        });
+        QObject::connect(listModel, &QAbstractItemModel::modelReset, window.get(), [&] {
+            if (arrival.resetBegun >= 0 && arrival.resetDone < 0)
+                arrival.resetDone = threadCpuNs();
+        });
 
         bool probing = false;
         bool done = false;
@@ -317,6 +339,8 @@ void BM_ServersPageWhileProbing(benchmark::State &state)
                 syncStart = clock.nsecsElapsed();
                 if (probing && first && arrival.synced < 0)
                     arrival.synced = threadCpuNs();
+                if (arrival.resetDone >= 0 && arrival.resetSynced < 0)
+                    arrival.resetSynced = threadCpuNs();
             },
             Qt::DirectConnection);
         QObject::connect(
@@ -324,21 +348,28 @@ void BM_ServersPageWhileProbing(benchmark::State &state)
             [&] {
                 const qint64 now = clock.nsecsElapsed();
                 const qint64 cpu = threadCpuNs();
+                const auto ms = [](qint64 from, qint64 to) {
+                    return from >= 0 && to >= from ? double(to - from) / 1e6 : -1.0;
+                };
+                // The frame in which the list took the catalogue in: reported on its own.
+                const bool resetFrame = arrival.resetSynced >= 0 && !arrival.resetCounted;
+                if (resetFrame) {
+                    arrival.resetCounted = true;
+                    resetFrameBusy = std::max(resetFrameBusy, double(cpu - lastCpu) / 1e6);
+                    resetReset.push_back(ms(arrival.resetBegun, arrival.resetDone));
+                    resetShow.push_back(ms(arrival.resetDone, arrival.resetSynced));
+                    resetRender.push_back(ms(arrival.resetSynced, cpu));
+                }
                 if (probing && lastSwap >= 0) {
-                    // The frame that follows the catalogue's arrival carries the list's reset
-                    // and the start of 5,000 probes: reported on its own.
+                    // The frame in which the catalogue arrived carries its decoding and the
+                    // start of 5,000 probes: reported on its own.
                     if (first) {
                         firstFrameBusy = std::max(firstFrameBusy, double(cpu - lastCpu) / 1e6);
-                        const auto ms = [](qint64 from, qint64 to) {
-                            return from >= 0 && to >= from ? double(to - from) / 1e6 : -1.0;
-                        };
                         arrivalOther.push_back(ms(lastCpu, arrival.awake));
                         arrivalDecode.push_back(ms(arrival.awake, arrival.replaced));
-                        arrivalReset.push_back(ms(arrival.replaced, arrival.resetDone));
-                        arrivalProbes.push_back(ms(arrival.resetDone, arrival.probesStarted));
-                        arrivalShow.push_back(ms(arrival.probesStarted, arrival.synced));
+                        arrivalProbes.push_back(ms(arrival.replaced, arrival.probesStarted));
                         arrivalRender.push_back(ms(arrival.synced, cpu));
-                    } else {
+                    } else if (!resetFrame) {
                         intervals.push_back(double(now - lastSwap) / 1e6);
                         busy.push_back(double(cpu - lastCpu) / 1e6);
                         if (syncStart >= 0)
@@ -389,10 +420,12 @@ void BM_ServersPageWhileProbing(benchmark::State &state)
     state.counters["first_busy"] = firstFrameBusy;
     state.counters["arrival_other"] = percentile(arrivalOther, 0.5);
     state.counters["arrival_decode"] = percentile(arrivalDecode, 0.5);
-    state.counters["arrival_reset"] = percentile(arrivalReset, 0.5);
     state.counters["arrival_probes"] = percentile(arrivalProbes, 0.5);
-    state.counters["arrival_show"] = percentile(arrivalShow, 0.5);
     state.counters["arrival_render"] = percentile(arrivalRender, 0.5);
+    state.counters["reset_busy"] = resetFrameBusy;
+    state.counters["reset_reset"] = percentile(resetReset, 0.5);
+    state.counters["reset_show"] = percentile(resetShow, 0.5);
+    state.counters["reset_render"] = percentile(resetRender, 0.5);
     state.counters["idle_p50"] = percentile(idle, 0.5);
     state.counters["idle_p95"] = percentile(idle, 0.95);
 }

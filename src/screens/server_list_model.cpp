@@ -3,6 +3,8 @@
 #include "providers/settings_provider.h"
 
 #include <QColor>
+#include <array>
+#include <memory>
 #include <QQuickWindow>
 
 using namespace Qt::StringLiterals;
@@ -46,7 +48,8 @@ void ServerListModel::setVpn(VpnProvider *vpn)
         disconnect(m_vpn, nullptr, this, nullptr);
     m_vpn = vpn;
     if (m_vpn) {
-        connect(m_vpn, &VpnProvider::catalogueReplaced, this, &ServerListModel::reloadCatalogue);
+        connect(m_vpn, &VpnProvider::catalogueReplaced, this,
+                &ServerListModel::onCatalogueReplaced);
         connect(m_vpn, &VpnProvider::pingMeasured, this, &ServerListModel::onPingMeasured);
         connect(m_vpn, &VpnProvider::changed, this, &ServerListModel::onProviderChanged);
     }
@@ -161,6 +164,8 @@ void ServerListModel::reload()
 
 void ServerListModel::reloadAfterFirstFrame(QQuickWindow *window)
 {
+    if (window)
+        m_window = window;
     if (!window || m_reloadRequested)
         return;
     m_reloadRequested = true;
@@ -289,6 +294,34 @@ std::optional<qint64> ServerListModel::pingOf(qint64 id) const
     return it == pings.cend() ? std::nullopt : *it;
 }
 
+void ServerListModel::onCatalogueReplaced()
+{
+    // Taking in thousands of servers costs the list a good part of a frame. On a window that
+    // is being drawn, the new catalogue waits for the frame under way, so that the reply's
+    // decoding and the list's reset are spread over two frames. Until then the list counts as
+    // loading, so that no "no servers" text shows in between.
+    if (!m_window || !m_window->isExposed()) {
+        reloadCatalogue();
+        return;
+    }
+    if (m_catalogueWaiting)
+        return;
+    m_catalogueWaiting = true;
+    // Queued to this object, as in reloadAfterFirstFrame(): dropped when the model is gone.
+    // A window that goes away before drawing again leaves nothing to wait for.
+    auto waits = std::make_shared<std::array<QMetaObject::Connection, 2>>();
+    const auto takeIn = [this, waits] {
+        for (const QMetaObject::Connection &wait : *waits)
+            disconnect(wait);
+        m_catalogueWaiting = false;
+        reloadCatalogue();
+        onProviderChanged();
+    };
+    (*waits)[0] = connect(m_window, &QQuickWindow::frameSwapped, this, takeIn, Qt::QueuedConnection);
+    (*waits)[1] = connect(m_window, &QObject::destroyed, this, takeIn);
+    m_window->update();
+}
+
 void ServerListModel::reloadCatalogue()
 {
     const bool wasEmpty = m_servers.isEmpty();
@@ -357,11 +390,11 @@ void ServerListModel::onProviderChanged()
     if (!m_vpn)
         return;
     // A catalogue replaced without catalogueReplaced (there is none today) still shows.
-    if (m_vpn->servers().constData() != m_servers.constData() ||
-        m_vpn->servers().size() != m_servers.size())
+    if (!m_catalogueWaiting && (m_vpn->servers().constData() != m_servers.constData() ||
+                                m_vpn->servers().size() != m_servers.size()))
         reloadCatalogue();
 
-    const bool loading = m_vpn->isLoadingServers();
+    const bool loading = m_vpn->isLoadingServers() || m_catalogueWaiting;
     const QString &error = m_vpn->errorMessage();
     if (loading != m_loading || error != m_errorMessage) {
         m_loading = loading;

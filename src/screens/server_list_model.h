@@ -164,6 +164,7 @@ private:
     ServerDisplay::Selection currentSelection() const;
     std::optional<qint64> pingOf(qint64 id) const;
 
+    void onCatalogueReplaced();
     void reloadCatalogue();
     void rebuildRows();
     void onPingMeasured(qint64 id);
@@ -180,6 +181,8 @@ private:
     Screen m_screen = Screen::ServersPage;
     QString m_searchText;
     bool m_reloadRequested = false;
+    QPointer<QQuickWindow> m_window; // the window the list is drawn in, once known
+    bool m_catalogueWaiting = false; // a new catalogue waits for the frame under way
 
     QList<VpnServer> m_servers;         // the controller's catalogue, shared, not copied
     QHash<qint64, int> m_firstIndexOf;  // server id -> first catalogue index with it
