@@ -318,9 +318,31 @@ void TestServerScreens::serversPageSpinnerWhileLoading()
     QVERIFY(!item(u"serversPageList"_s)->isVisible());
     QTRY_COMPARE_WITH_TIMEOUT(m_rig->backend.heldAnswers(), 1, 10000);
     QVERIFY(m_rig->shown(u"serversPageSpinner"_s));
+    // The list takes the catalogue in only in the frame after the one in which it arrived,
+    // and counts as loading until then: the spinner stays, no empty-list text in between.
+    auto *model =
+        qobject_cast<ServerListModel *>(WindowRig::findIn(m_rig->window, u"serversPageModel"_s));
+    QVERIFY(model);
+    std::optional<bool> loadingWhenArrived;
+    int frames = 0;
+    const QMetaObject::Connection arrived =
+        connect(&m_rig->vpn(), &VpnProvider::changed, model, [&] {
+            if (!loadingWhenArrived && !m_rig->vpn().isLoadingServers())
+                loadingWhenArrived = model->loading();
+        });
+    const QMetaObject::Connection counting =
+        connect(m_rig->window, &QQuickWindow::frameSwapped, model, [&] {
+            if (loadingWhenArrived)
+                ++frames;
+        });
     *hold = false;
     m_rig->backend.releaseHeld();
     QVERIFY(QTest::qWaitFor([&] { return !m_rig->vpn().isLoadingServers(); }, 10000));
+    QCOMPARE(loadingWhenArrived, std::optional<bool>(true));
+    QVERIFY(QTest::qWaitFor([&] { return !model->loading(); }, 5000));
+    QVERIFY(frames >= 1);
+    disconnect(arrived);
+    disconnect(counting);
     QVERIFY(waitShown(u"serversPageList"_s));
     QVERIFY(!item(u"serversPageSpinner"_s)->isVisible());
 
