@@ -19,8 +19,9 @@
 //   arrival_*    first_busy's median split into its steps, CPU ms of the interface thread:
 //                other (events handled in earlier turns of the same frame), decode (from the
 //                event-loop turn's start to the new catalogue, the reply read and decoded),
-//                probes (the catalogue handed on until every probe is scheduled), render (the
-//                rest of the frame: synchronisation and drawing)
+//                probes (the catalogue handed on until every probe is scheduled), show (until
+//                the frame is synchronised), render (synchronisation and drawing)
+//   *_busy_p50   first_busy and reset_busy are the worst of the runs; these the median
 //   reset_*      reset_busy's median split: reset (the list model's reset, with the view's
 //                own reaction to it), show (until the frame is synchronised: rows laid out),
 //                render (synchronisation and drawing)
@@ -270,8 +271,8 @@ void BM_ServersPageWhileProbing(benchmark::State &state)
         bool resetCounted = false;
     } arrival;
     double resetFrameBusy = 0;
-    std::vector<double> arrivalOther, arrivalDecode, arrivalProbes, arrivalRender, resetReset,
-        resetShow, resetRender;
+    std::vector<double> arrivalOther, arrivalDecode, arrivalProbes, arrivalShow, arrivalRender,
+        resetReset, resetShow, resetRender, firstBusy, resetBusy;
     qint64 lastAwake = -1;
     const QMetaObject::Connection awake =
         QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake,
@@ -356,6 +357,7 @@ void BM_ServersPageWhileProbing(benchmark::State &state)
                 if (resetFrame) {
                     arrival.resetCounted = true;
                     resetFrameBusy = std::max(resetFrameBusy, double(cpu - lastCpu) / 1e6);
+                    resetBusy.push_back(double(cpu - lastCpu) / 1e6);
                     resetReset.push_back(ms(arrival.resetBegun, arrival.resetDone));
                     resetShow.push_back(ms(arrival.resetDone, arrival.resetSynced));
                     resetRender.push_back(ms(arrival.resetSynced, cpu));
@@ -365,9 +367,11 @@ void BM_ServersPageWhileProbing(benchmark::State &state)
                     // start of 5,000 probes: reported on its own.
                     if (first) {
                         firstFrameBusy = std::max(firstFrameBusy, double(cpu - lastCpu) / 1e6);
+                        firstBusy.push_back(double(cpu - lastCpu) / 1e6);
                         arrivalOther.push_back(ms(lastCpu, arrival.awake));
                         arrivalDecode.push_back(ms(arrival.awake, arrival.replaced));
                         arrivalProbes.push_back(ms(arrival.replaced, arrival.probesStarted));
+                        arrivalShow.push_back(ms(arrival.probesStarted, arrival.synced));
                         arrivalRender.push_back(ms(arrival.synced, cpu));
                     } else if (!resetFrame) {
                         intervals.push_back(double(now - lastSwap) / 1e6);
@@ -421,8 +425,11 @@ void BM_ServersPageWhileProbing(benchmark::State &state)
     state.counters["arrival_other"] = percentile(arrivalOther, 0.5);
     state.counters["arrival_decode"] = percentile(arrivalDecode, 0.5);
     state.counters["arrival_probes"] = percentile(arrivalProbes, 0.5);
+    state.counters["arrival_show"] = percentile(arrivalShow, 0.5);
     state.counters["arrival_render"] = percentile(arrivalRender, 0.5);
+    state.counters["first_busy_p50"] = percentile(firstBusy, 0.5);
     state.counters["reset_busy"] = resetFrameBusy;
+    state.counters["reset_busy_p50"] = percentile(resetBusy, 0.5);
     state.counters["reset_reset"] = percentile(resetReset, 0.5);
     state.counters["reset_show"] = percentile(resetShow, 0.5);
     state.counters["reset_render"] = percentile(resetRender, 0.5);

@@ -323,19 +323,64 @@ struct JsonReader::Parsed {
     rapidjson::Document document;
 };
 
+namespace {
+
+// utf8 in a buffer of its own, followed by ScanPadding NUL bytes: the first tells RapidJSON
+// where the text ends, and its SSE2 scans, which read whole aligned 16-byte blocks, can reach
+// up to 15 bytes past it. Those bytes must belong to the buffer.
+QByteArray paddedCopy(QByteArrayView utf8)
+{
+    QByteArray text(utf8.size() + JsonReader::ScanPadding, Qt::Uninitialized);
+    if (!utf8.isEmpty())
+        std::memcpy(text.data(), utf8.data(), std::size_t(utf8.size()));
+    std::memset(text.data() + utf8.size(), 0, JsonReader::ScanPadding);
+    return text;
+}
+
+// The same padding added to utf8 itself: without a copy when it is not shared and has the
+// room (resize() keeps the buffer then).
+QByteArray padded(QByteArray utf8)
+{
+    const qsizetype size = utf8.size();
+    utf8.resize(size + JsonReader::ScanPadding);
+    std::memset(utf8.data() + size, 0, JsonReader::ScanPadding);
+    return utf8;
+}
+
+} // namespace
+
 JsonReader::JsonReader(QByteArrayView utf8) : m_parsed(std::make_unique<Parsed>())
 {
-    parse(utf8, {}, nullptr);
+    m_parsed->text = paddedCopy(utf8);
+    parse(utf8.size(), {}, nullptr);
+}
+
+JsonReader::JsonReader(QByteArray &&utf8) : m_parsed(std::make_unique<Parsed>())
+{
+    const qsizetype size = utf8.size();
+    m_parsed->text = padded(std::move(utf8));
+    parse(size, {}, nullptr);
 }
 
 JsonReader::JsonReader(QByteArrayView utf8, QLatin1StringView key, ArrayReceiver &receiver)
     : m_parsed(std::make_unique<Parsed>())
 {
-    parse(utf8, key, &receiver);
+    m_parsed->text = paddedCopy(utf8);
+    parse(utf8.size(), key, &receiver);
 }
 
-void JsonReader::parse(QByteArrayView utf8, QLatin1StringView streamedKey, ArrayReceiver *receiver)
+JsonReader::JsonReader(QByteArray &&utf8, QLatin1StringView key, ArrayReceiver &receiver)
+    : m_parsed(std::make_unique<Parsed>())
 {
+    const qsizetype size = utf8.size();
+    m_parsed->text = padded(std::move(utf8));
+    parse(size, key, &receiver);
+}
+
+void JsonReader::parse(qsizetype size, QLatin1StringView streamedKey, ArrayReceiver *receiver)
+{
+    // Checked before RapidJSON parses the text in place, which changes it.
+    const QByteArrayView utf8(m_parsed->text.constData(), size);
     // RapidJSON reads a NUL byte as the end of the text, so anything after one would go
     // unchecked. JSON has no place for a raw NUL anyway.
     const void *nul =
@@ -353,15 +398,6 @@ void JsonReader::parse(QByteArrayView utf8, QLatin1StringView streamedKey, Array
     rapidjson::Document elementDocument(&elementAllocator);
 
     const bool validUtf8 = QUtf8StringView(utf8.data(), utf8.size()).isValidUtf8();
-    // A deep copy, ending in the NUL that tells RapidJSON where the text ends, and then some:
-    // RapidJSON's SSE2 scans read whole aligned 16-byte blocks, so the last one can reach up
-    // to 15 bytes past the NUL. Those bytes must belong to the buffer.
-    constexpr qsizetype ScanPadding = 16;
-    m_parsed->text = QByteArray(utf8.size() + ScanPadding, Qt::Uninitialized);
-    char *const copy = m_parsed->text.data();
-    if (!utf8.isEmpty())
-        std::memcpy(copy, utf8.data(), std::size_t(utf8.size()));
-    std::memset(copy + utf8.size(), 0, ScanPadding);
     rapidjson::ParseResult result;
     JsonReader::StrictHandler::Refusal refusal = JsonReader::StrictHandler::Refusal::None;
     auto generate = [&](rapidjson::Document &document) {

@@ -27,15 +27,21 @@ public:
     class ArrayReceiver;
 
     static constexpr int MaxDepth = 1024;
+    // The parser reads up to this many bytes past the text's end (it scans 16 at a time).
+    static constexpr qsizetype ScanPadding = 16;
 
     // Parses utf8 at once, keeping a copy of what it needs; check ok().
     explicit JsonReader(QByteArrayView utf8);
+    // The same, taking the text over: it is parsed where it lies, without a copy, when no
+    // other QByteArray shares it and it has room for ScanPadding more bytes (reserve() them).
+    explicit JsonReader(QByteArray &&utf8);
     // The same, except that the array standing as the root object's member key is not kept
     // (root().member(key) is an empty array): each of its elements goes to receiver while it
     // is read, so a reply with thousands of servers never exists as one tree.
     // Elements arrive while the text is being read: a fault further on still makes the whole
     // text invalid, so check ok() before using what arrived.
     JsonReader(QByteArrayView utf8, QLatin1StringView key, ArrayReceiver &receiver);
+    JsonReader(QByteArray &&utf8, QLatin1StringView key, ArrayReceiver &receiver);
     ~JsonReader();
     JsonReader(JsonReader &&) noexcept;
     JsonReader &operator=(JsonReader &&) noexcept;
@@ -56,7 +62,8 @@ private:
 
     static Value valueOf(const void *node);
 
-    void parse(QByteArrayView utf8, QLatin1StringView streamedKey, ArrayReceiver *receiver);
+    // Parses the first size bytes of m_parsed->text, which is padded already.
+    void parse(qsizetype size, QLatin1StringView streamedKey, ArrayReceiver *receiver);
 
     std::unique_ptr<Parsed> m_parsed;
     QString m_error;

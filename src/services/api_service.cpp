@@ -102,6 +102,24 @@ QByteArray jsonBytes(const QByteArray &body, const QByteArray &contentType)
     return ApiService::decodeText(body, contentType).toUtf8();
 }
 
+// Everything the reply holds, with room behind it for the parser's padding, so that a large
+// body (a catalogue) is parsed where it lies instead of being copied once more.
+QByteArray readBody(QNetworkReply &reply)
+{
+    QByteArray body;
+    body.reserve(reply.bytesAvailable() + JsonReader::ScanPadding);
+    for (qint64 available = reply.bytesAvailable(); available > 0;
+         available = reply.bytesAvailable()) {
+        const qsizetype at = body.size();
+        body.resize(at + available);
+        const qint64 read = reply.read(body.data() + at, available);
+        body.resize(at + std::max<qint64>(read, 0));
+        if (read <= 0)
+            break;
+    }
+    return body;
+}
+
 // Throws AppException with the parser's error when the body was not JSON.
 const JsonReader &checked(const JsonReader &json)
 {
@@ -331,7 +349,7 @@ QCoro::Task<ApiService::HttpReply> ApiService::send(Verb verb, QString path, QSt
         throw AppException(
             u"The server answered with a redirect, which this client does not follow"_s);
 
-    co_return HttpReply{status.toInt(), reply->readAll(), reply->rawHeader("Content-Type")};
+    co_return HttpReply{status.toInt(), readBody(*reply), reply->rawHeader("Content-Type")};
 }
 
 QCoro::Task<QJsonObject> ApiService::login(QString email, QString password)
@@ -389,10 +407,10 @@ QCoro::Task<QJsonObject> ApiService::fetchUserStatus()
 
 QCoro::Task<QList<VpnServer>> ApiService::fetchServers()
 {
-    const HttpReply reply =
+    HttpReply reply =
         co_await send(Verb::Get, u"/servers.php"_s, {}, {}, true, m_timeouts.servers);
     checkServerStatus(reply.status);
-    co_return serverListFromReply(reply.body, reply.contentType);
+    co_return serverListFromReply(std::move(reply.body), reply.contentType);
 }
 
 QCoro::Task<VpnServer> ApiService::fetchServerDetail(qint64 id)
@@ -451,11 +469,11 @@ QJsonObject ApiService::userStatusFromReply(const QByteArray &body, const QByteA
     return dataObject(decodeReply(body, contentType), u"Error"_s);
 }
 
-QList<VpnServer> ApiService::serverListFromReply(const QByteArray &body,
-                                                 const QByteArray &contentType)
+QList<VpnServer> ApiService::serverListFromReply(QByteArray body, const QByteArray &contentType)
 {
     ServerCollector servers;
-    const JsonReader json(jsonBytes(body, contentType), "data"_L1, servers);
+    QByteArray text = isUtf8(contentType) ? std::move(body) : jsonBytes(body, contentType);
+    const JsonReader json(std::move(text), "data"_L1, servers);
     const JsonReader::Value data = successfulData(checked(json).root(), u"Unknown error"_s);
     if (!data.isArray()) // the servers went to the collector, an empty list stands here
         throw invalidReply(u"\"data\" is not a list"_s);

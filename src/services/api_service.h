@@ -68,9 +68,9 @@ public:
     // What fetchServers() returns for this body once the status was 200: the servers, in
     // reply order, built straight from the parsed text. Throws AppException with "message"
     // (or "Unknown error") when "success" is not true, and with the type or parse failure
-    // when "data" is not an array of server objects.
-    static QList<VpnServer> serverListFromReply(const QByteArray &body,
-                                                const QByteArray &contentType);
+    // when "data" is not an array of server objects. A UTF-8 body that is not shared and
+    // has room for JsonReader::ScanPadding more bytes is parsed where it lies.
+    static QList<VpnServer> serverListFromReply(QByteArray body, const QByteArray &contentType);
     // The same for an envelope already decoded by decodeReply().
     static QList<VpnServer> serverListFromReply(const QJsonObject &reply);
     // What fetchServerDetail() returns for this body once the status was 200: the one
