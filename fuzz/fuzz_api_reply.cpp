@@ -110,6 +110,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 check(direct->at(i).toJsonText() == viaEnvelope->at(i).toJsonText());
         }
     }
+    // Parsed where it lies (a body read with room for the padding, as replies are): the same.
+    QByteArray owned;
+    owned.reserve(body.size() + JsonReader::ScanPadding);
+    owned.append(body);
+    const auto inPlace = serversOrRefusal(
+        [&] { return ApiService::serverListFromReply(std::move(owned), contentType); });
+    check(inPlace.has_value() == direct.has_value());
+    if (direct && inPlace) {
+        check(direct->size() == inPlace->size());
+        for (qsizetype i = 0; i < direct->size() && i < inPlace->size(); ++i)
+            check(direct->at(i) == inPlace->at(i));
+    }
     if (direct) {
         for (const VpnServer &server : *direct)
             checkStoredForm(server);
