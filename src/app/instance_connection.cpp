@@ -1,5 +1,7 @@
 #include "instance_connection.h"
 
+#include "services/local_socket_watch.h"
+
 #include <QCoroSignal>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -9,21 +11,6 @@
 namespace {
 
 const QString KindKey = QStringLiteral("kind");
-
-// Settles when a connection attempt either succeeds or fails.
-class ConnectWait final : public QObject {
-    Q_OBJECT
-
-public:
-    explicit ConnectWait(QLocalSocket *socket)
-    {
-        connect(socket, &QLocalSocket::connected, this, &ConnectWait::settled);
-        connect(socket, &QLocalSocket::errorOccurred, this, &ConnectWait::settled);
-    }
-
-signals:
-    void settled();
-};
 
 } // namespace
 
@@ -145,11 +132,10 @@ QCoro::Task<bool> InstanceChannel::connectTo(QLocalSocket *socket, QString serve
 {
     if (serverName.isEmpty())
         co_return false;
-    ConnectWait wait(socket);
+    LocalSocketWatch watch(socket);
     socket->connectToServer(serverName);
     if (socket->state() == QLocalSocket::ConnectingState)
-        co_await qCoro(&wait, &ConnectWait::settled, timeout);
+        co_await qCoro(&watch, &LocalSocketWatch::changed, timeout);
     co_return socket->state() == QLocalSocket::ConnectedState;
 }
 
-#include "instance_connection.moc"

@@ -1,5 +1,6 @@
 #include "wireguard_control_socket.h"
 
+#include "services/local_socket_watch.h"
 #include "services/tunnel_driver_support.h"
 
 #include <QCoroSignal>
@@ -13,24 +14,6 @@ namespace {
 
 // Far more than a device with hundreds of peers answers; a longer answer is not read.
 constexpr qsizetype MaxAnswer = 4 * 1024 * 1024;
-
-// Wakes on anything that can end a wait on the socket: connected, bytes arrived, closed or
-// failed. QCoro's own socket waits do not wake on a failure.
-class SocketWatch final : public QObject {
-    Q_OBJECT
-
-public:
-    explicit SocketWatch(QLocalSocket *socket)
-    {
-        connect(socket, &QLocalSocket::connected, this, &SocketWatch::changed);
-        connect(socket, &QLocalSocket::readyRead, this, &SocketWatch::changed);
-        connect(socket, &QLocalSocket::disconnected, this, &SocketWatch::changed);
-        connect(socket, &QLocalSocket::errorOccurred, this, &SocketWatch::changed);
-    }
-
-signals:
-    void changed();
-};
 
 } // namespace
 
@@ -53,10 +36,10 @@ QCoro::Task<std::optional<QList<TunnelStats>>> readPeers(QString path,
         return std::chrono::milliseconds(std::max<qint64>(0, deadline.remainingTime()));
     };
     QLocalSocket socket;
-    SocketWatch watch(&socket);
+    LocalSocketWatch watch(&socket);
     socket.connectToServer(path);
     while (socket.state() == QLocalSocket::ConnectingState) {
-        if (!co_await qCoro(&watch, &SocketWatch::changed, remaining()))
+        if (!co_await qCoro(&watch, &LocalSocketWatch::changed, remaining()))
             co_return std::nullopt;
     }
     if (socket.state() != QLocalSocket::ConnectedState)
@@ -73,7 +56,7 @@ QCoro::Task<std::optional<QList<TunnelStats>>> readPeers(QString path,
         }
         if (answer.size() > MaxAnswer || socket.state() != QLocalSocket::ConnectedState)
             co_return std::nullopt;
-        if (!co_await qCoro(&watch, &SocketWatch::changed, remaining()))
+        if (!co_await qCoro(&watch, &LocalSocketWatch::changed, remaining()))
             co_return std::nullopt;
     }
     std::optional<QList<TunnelStats>> peers = TunnelDriverSupport::peersFromDeviceText(answer);
@@ -84,4 +67,3 @@ QCoro::Task<std::optional<QList<TunnelStats>>> readPeers(QString path,
 
 } // namespace WireGuardControlSocket
 
-#include "wireguard_control_socket.moc"
