@@ -1,10 +1,12 @@
 #include "controller/controller_test_support.h"
+#include "screens/breath_pulse.h"
 #include "screens/connect_disk.h"
 #include "screens/paywall_texts.h"
 #include "screens/power_symbol.h"
 #include "screens/vpn_page_state.h"
 
 #include <QJSEngine>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -51,6 +53,9 @@ private slots:
     void paywallTexts_data();
     void paywallTexts();
     void glowFadesOut();
+    void breathPulse_data();
+    void breathPulse();
+    void breathPulseRestartsWhenStopped();
     void powerSymbolIsOpenAtTheTop();
 };
 
@@ -218,6 +223,46 @@ void TestVpnPageRules::powerSymbolIsOpenAtTheTop()
     QVERIFY(symbol.contains(QPointF(4.5, 13)));  // its left side
     QVERIFY(!symbol.contains(QPointF(9, 6.3)));  // the gap beside the bar
     QVERIFY(!symbol.contains(QPointF(12, 16)));  // the hollow middle
+}
+
+void TestVpnPageRules::breathPulse_data()
+{
+    QTest::addColumn<qint64>("elapsedMs");
+    QTest::addColumn<qreal>("pulse");
+
+    const qreal step = 1.0 / BreathPulse::StepsPerWay;
+    QTest::newRow("start") << qint64(0) << 0.0;
+    QTest::newRow("half a step: still the first") << qint64(55) << 0.0;
+    QTest::newRow("one step") << qint64(111) << step;
+    QTest::newRow("half way up") << qint64(1000) << 0.5;
+    QTest::newRow("just short of the top rounds up") << qint64(1980) << 1.0;
+    QTest::newRow("top") << qint64(2000) << 1.0;
+    QTest::newRow("one step down") << qint64(2111) << 1.0 - step;
+    QTest::newRow("half way down") << qint64(3000) << 0.5;
+    QTest::newRow("next breath") << qint64(4000) << 0.0;
+    QTest::newRow("a late tick in a later breath") << qint64(40000 + 1000) << 0.5;
+}
+
+void TestVpnPageRules::breathPulse()
+{
+    QFETCH(qint64, elapsedMs);
+    QFETCH(qreal, pulse);
+    QVERIFY2(qFuzzyCompare(1 + BreathPulse::pulseAt(elapsedMs), 1 + pulse),
+             qPrintable(QString::number(BreathPulse::pulseAt(elapsedMs))));
+}
+
+void TestVpnPageRules::breathPulseRestartsWhenStopped()
+{
+    BreathPulse breath;
+    QSignalSpy changes(&breath, &BreathPulse::pulseChanged);
+    breath.setRunning(true);
+    QTRY_VERIFY_WITH_TIMEOUT(breath.pulse() > 0, 2000);
+    breath.setRunning(false);
+    QCOMPARE(breath.pulse(), 0.0);
+    const int stopped = int(changes.count());
+    // Stopped, nothing moves: a negative check, so a short wait.
+    QTest::qWait(300);
+    QCOMPARE(changes.count(), stopped);
 }
 
 QTEST_GUILESS_MAIN(TestVpnPageRules)

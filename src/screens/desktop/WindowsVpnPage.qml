@@ -168,40 +168,18 @@ Item {
         property bool busy
         property bool spinning
         property string caption
-        // _pulse: 0 -> 1 -> 0, two seconds each way, linear.
-        property real pulse: 0
-        // When the current breath began (milliseconds since the epoch).
-        property real breathStart: 0
 
         signal tapped
 
         implicitWidth: 180
         implicitHeight: 180
-        scale: connected ? 0.95 + 0.05 * pulse : 1
+        scale: connected ? 0.95 + 0.05 * breath.pulse : 1
 
-        // _pulse, stepped rather than animated: an animation would redraw the window every
-        // frame for a button whose size moves 9 px in 2 s (5 % of 180). Steps of half a pixel,
-        // 18 a way (~9 a second), look the same and draw a sixth of the frames. Each tick
-        // reads the time elapsed, so a late tick never slows the breath. Runs only while it
-        // shows.
-        Timer {
+        // _pulse
+        BreathPulse {
             id: breath
 
-            readonly property int stepsPerWay: 18
-
-            interval: 2000 / stepsPerWay
-            repeat: true
             running: button.connected
-            onRunningChanged: {
-                button.breathStart = Date.now();
-                button.pulse = 0;
-            }
-            onTriggered: {
-                const way = ((Date.now() - button.breathStart) % 4000) / 2000; // 0..2
-                const along = way <= 1 ? way : 2 - way;
-                // On the step grid: a tick that finds the same step changes nothing.
-                button.pulse = Math.round(along * stepsPerWay) / stepsPerWay;
-            }
         }
 
         // Halo
