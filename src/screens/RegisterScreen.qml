@@ -36,8 +36,7 @@ Rectangle {
         icon.width: 20
         icon.height: 20
         Accessible.name: screen.l.back
-        Keys.onReturnPressed: backButton.clicked()
-        Keys.onEnterPressed: backButton.clicked()
+        EnterKey.clicks: true
         onClicked: screen.closeRequested()
 
         FocusRing {

@@ -242,8 +242,7 @@ Rectangle {
                 objectName: "premiumDialogPlans"
                 text: serverModel.premiumPlans
                 flat: true
-                Keys.onReturnPressed: plansButton.clicked()
-                Keys.onEnterPressed: plansButton.clicked()
+                EnterKey.clicks: true
                 background: Rectangle {
                     implicitWidth: 110
                     implicitHeight: 40
@@ -275,8 +274,7 @@ Rectangle {
                 objectName: "premiumDialogCancel"
                 text: VelmoraApp.strings.cancel
                 flat: true
-                Keys.onReturnPressed: premiumCancel.clicked()
-                Keys.onEnterPressed: premiumCancel.clicked()
+                EnterKey.clicks: true
                 Material.foreground: Theme.mutedText
                 onClicked: premiumDialog.close()
             }

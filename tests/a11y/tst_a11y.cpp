@@ -2,6 +2,9 @@
 
 #include <QAccessible>
 #include <QPointer>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickWindow>
 #include <QQmlContext>
 #include <QQmlExpression>
 #include <QRegularExpression>
@@ -154,6 +157,7 @@ private slots:
     void tabChainCoversEveryControl_data();
     void tabChainCoversEveryControl();
     void enterAndSpaceAct();
+    void enterKeyClicksOnce();
     void ringOnlyForTheKeyboard();
     void changingTextsAreAnnounced();
 };
@@ -443,7 +447,7 @@ void TestA11y::enterAndSpaceAct()
     QObject *picker = rig.find(u"languageDialog"_s);
     QVERIFY(picker);
     QTRY_VERIFY_WITH_TIMEOUT(picker->property("opened").toBool(), 30000);
-    press(rig, rig.item(u"languageOption_es"_s), Qt::Key_Space);
+    press(rig, rig.item(u"languageOption_es"_s), Qt::Key_Enter);
     QTRY_COMPARE_WITH_TIMEOUT(rig.settings().language(), u"es"_s, 30000);
     QTRY_VERIFY_WITH_TIMEOUT(!picker->property("visible").toBool(), 30000);
     QCOMPARE(QAccessible::queryAccessibleInterface(tabStop(rig.item(u"navAccount"_s)))
@@ -454,6 +458,60 @@ void TestA11y::enterAndSpaceAct()
     QTRY_COMPARE_WITH_TIMEOUT(rig.page(), u"windowsVpnPage"_s, 30000);
     press(rig, rig.item(u"connectButton"_s), Qt::Key_Space);
     QTRY_COMPARE_WITH_TIMEOUT(rig.vpn().stage(), Stage::idle, 30000);
+}
+
+// EnterKey.clicks: Return and Enter click the control once per press, a key held down does
+// not click again, and the press goes no further (a handler above it never sees it).
+void TestA11y::enterKeyClicksOnce()
+{
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData(R"(
+import QtQuick
+import QtQuick.Controls
+import Velmora
+
+Window {
+    id: root
+    width: 200
+    height: 100
+    visible: true
+    property int clicks: 0
+    property int seenAbove: 0
+
+    Item {
+        anchors.fill: parent
+        Keys.onPressed: root.seenAbove++
+
+        Button {
+            objectName: "button"
+            focus: true
+            EnterKey.clicks: true
+            onClicked: root.clicks++
+        }
+    }
+}
+)",
+                      QUrl(u"qrc:/a11y-test/EnterKey.qml"_s));
+    std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow *>(component.create()));
+    QVERIFY2(window, qPrintable(component.errorString()));
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    auto *button = window->findChild<QQuickItem *>(u"button"_s);
+    QVERIFY(button);
+    button->forceActiveFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(button->hasActiveFocus());
+
+    QTest::keyClick(window.get(), Qt::Key_Return);
+    QTest::keyClick(window.get(), Qt::Key_Enter);
+    QCOMPARE(window->property("clicks").toInt(), 2);
+    // Held down: the repeated presses do nothing.
+    QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString(), true);
+    QCoreApplication::sendEvent(window.get(), &repeat);
+    QCOMPARE(window->property("clicks").toInt(), 2);
+    QCOMPARE(window->property("seenAbove").toInt(), 0);
+    // Other keys go on as before.
+    QTest::keyClick(window.get(), Qt::Key_A);
+    QCOMPARE(window->property("seenAbove").toInt(), 1);
 }
 
 // The focus ring shows where the keyboard is, and only there: focus that Tab brought shows

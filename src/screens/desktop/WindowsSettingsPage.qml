@@ -363,8 +363,7 @@ Item {
                     objectName: "languageOption_" + modelData
                     Layout.fillWidth: true
                     focusPolicy: Qt.TabFocus
-                    Keys.onReturnPressed: clicked()
-                    Keys.onEnterPressed: clicked()
+                    EnterKey.clicks: true
                     text: modelData === "es" ? pageState.spanishLabel : pageState.englishLabel
                     checked: VelmoraApp.settings.language === modelData
                     onClicked: {
@@ -410,8 +409,7 @@ Item {
                     objectName: "dnsOption_" + index
                     Layout.fillWidth: true
                     focusPolicy: Qt.TabFocus
-                    Keys.onReturnPressed: clicked()
-                    Keys.onEnterPressed: clicked()
+                    EnterKey.clicks: true
                     text: modelData
                     checked: dnsDialog.pending === index
                     onClicked: dnsDialog.pending = index
@@ -455,8 +453,7 @@ Item {
                 id: dnsCancelButton
 
                 objectName: "dnsCancel"
-                Keys.onReturnPressed: dnsCancelButton.clicked()
-                Keys.onEnterPressed: dnsCancelButton.clicked()
+                EnterKey.clicks: true
                 flat: true
                 text: VelmoraApp.strings.cancel
                 Material.foreground: page.dim
@@ -517,8 +514,7 @@ Item {
                     objectName: "autoConnectServer_" + modelData.id
                     width: ListView.view.width
                     focusPolicy: Qt.TabFocus
-                    Keys.onReturnPressed: clicked()
-                    Keys.onEnterPressed: clicked()
+                    EnterKey.clicks: true
                     // Tab down a long list brings the row it reached into view.
                     onActiveFocusChanged: {
                         if (activeFocus)
@@ -576,8 +572,7 @@ Item {
                 id: autoConnectServerCancelButton
 
                 objectName: "autoConnectServerCancel"
-                Keys.onReturnPressed: autoConnectServerCancelButton.clicked()
-                Keys.onEnterPressed: autoConnectServerCancelButton.clicked()
+                EnterKey.clicks: true
                 flat: true
                 text: VelmoraApp.strings.cancel
                 Material.foreground: page.dim
@@ -730,8 +725,7 @@ Item {
     component AccentButton: Button {
         id: accentButton
 
-        Keys.onReturnPressed: accentButton.clicked()
-        Keys.onEnterPressed: accentButton.clicked()
+        EnterKey.clicks: true
 
         contentItem: Text {
             textFormat: Text.PlainText

@@ -18,8 +18,7 @@ ToolButton {
     icon.height: 20
     focusPolicy: Qt.TabFocus
     Accessible.name: hidden ? VelmoraApp.strings.showPassword : VelmoraApp.strings.hidePassword
-    Keys.onReturnPressed: eye.clicked()
-    Keys.onEnterPressed: eye.clicked()
+    EnterKey.clicks: true
 
     FocusRing {
         shown: eye.visualFocus

@@ -120,8 +120,7 @@ ModalDialog {
                 flat: true
                 text: form.dismissLabel
                 Material.foreground: Theme.accent
-                Keys.onReturnPressed: dismissButton.clicked()
-                Keys.onEnterPressed: dismissButton.clicked()
+                EnterKey.clicks: true
                 onClicked: dialog.close()
             }
 

@@ -22,8 +22,7 @@ Button {
     font.pixelSize: Theme.fontLarge
     font.bold: true
     Material.elevation: 0
-    Keys.onReturnPressed: root.clicked()
-    Keys.onEnterPressed: root.clicked()
+    EnterKey.clicks: true
 
     background: Rectangle {
         radius: root.radius
