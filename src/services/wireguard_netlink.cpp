@@ -286,7 +286,18 @@ QByteArray request(std::uint16_t type, std::uint16_t flags, std::uint32_t sequen
                    const QByteArray &value)
 {
     QByteArray buffer(MNL_SOCKET_BUFFER_SIZE, '\0');
-    nlmsghdr *message = mnl_nlmsg_put_header(buffer.data());
+    nlmsghdr *message = startMessage(buffer.data(), type, flags, sequence, command, version);
+    mnl_attr_put_strz(message, attribute, value.constData());
+    buffer.truncate(message->nlmsg_len);
+    return buffer;
+}
+
+} // namespace
+
+nlmsghdr *startMessage(char *buffer, std::uint16_t type, std::uint16_t flags,
+                       std::uint32_t sequence, std::uint8_t command, std::uint8_t version)
+{
+    nlmsghdr *message = mnl_nlmsg_put_header(buffer);
     message->nlmsg_type = type;
     message->nlmsg_flags = flags;
     message->nlmsg_seq = sequence;
@@ -294,12 +305,8 @@ QByteArray request(std::uint16_t type, std::uint16_t flags, std::uint32_t sequen
         static_cast<genlmsghdr *>(mnl_nlmsg_put_extra_header(message, sizeof(genlmsghdr)));
     header->cmd = command;
     header->version = version;
-    mnl_attr_put_strz(message, attribute, value.constData());
-    buffer.truncate(message->nlmsg_len);
-    return buffer;
+    return message;
 }
-
-} // namespace
 
 QCoro::Task<std::optional<QList<TunnelStats>>> readPeers(QString interfaceName,
                                                          std::chrono::milliseconds limit)

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <optional>
 
+struct nlmsghdr;
+
 namespace WireGuardNetlink {
 
 // How far reading an answer has come after a datagram.
@@ -62,6 +64,12 @@ private:
     QList<Peer> m_peers;
     bool m_sawDevice = false;
 };
+
+// Starts a generic netlink message at the start of buffer, which holds MNL_SOCKET_BUFFER_SIZE
+// zeroed bytes: the netlink header, then the generic one with command and version. Attributes
+// follow with libmnl's mnl_attr_put*() on the message returned.
+nlmsghdr *startMessage(char *buffer, std::uint16_t type, std::uint16_t flags,
+                       std::uint32_t sequence, std::uint8_t command, std::uint8_t version);
 
 // Asks the kernel for the device `interfaceName` and returns each peer's counters.
 // std::nullopt when the kernel has no WireGuard (no such family), no such device, any

@@ -35,13 +35,8 @@ QByteArray finish(nlmsghdr *message, QByteArray &buffer)
 QByteArray deviceMessage(const QList<PeerPart> &peers, std::uint16_t type = Family)
 {
     QByteArray buffer(MNL_SOCKET_BUFFER_SIZE, '\0');
-    nlmsghdr *message = mnl_nlmsg_put_header(buffer.data());
-    message->nlmsg_type = type;
-    message->nlmsg_flags = NLM_F_MULTI;
-    auto *header =
-        static_cast<genlmsghdr *>(mnl_nlmsg_put_extra_header(message, sizeof(genlmsghdr)));
-    header->cmd = WG_CMD_GET_DEVICE;
-    header->version = WG_GENL_VERSION;
+    nlmsghdr *message = WireGuardNetlink::startMessage(buffer.data(), type, NLM_F_MULTI, 0,
+                                                       WG_CMD_GET_DEVICE, WG_GENL_VERSION);
     mnl_attr_put_strz(message, WGDEVICE_A_IFNAME, "velmoravpn");
     mnl_attr_put_u16(message, WGDEVICE_A_LISTEN_PORT, 51820);
     nlattr *list = mnl_attr_nest_start(message, WGDEVICE_A_PEERS);
@@ -104,11 +99,8 @@ QByteArray shortCounterMessage()
 QByteArray familyReply(std::uint16_t id)
 {
     QByteArray buffer(MNL_SOCKET_BUFFER_SIZE, '\0');
-    nlmsghdr *message = mnl_nlmsg_put_header(buffer.data());
-    message->nlmsg_type = GENL_ID_CTRL;
-    auto *header =
-        static_cast<genlmsghdr *>(mnl_nlmsg_put_extra_header(message, sizeof(genlmsghdr)));
-    header->cmd = CTRL_CMD_NEWFAMILY;
+    nlmsghdr *message =
+        WireGuardNetlink::startMessage(buffer.data(), GENL_ID_CTRL, 0, 0, CTRL_CMD_NEWFAMILY, 0);
     mnl_attr_put_strz(message, CTRL_ATTR_FAMILY_NAME, WG_GENL_NAME);
     mnl_attr_put_u16(message, CTRL_ATTR_FAMILY_ID, id);
     return finish(message, buffer);
