@@ -177,8 +177,9 @@ public:
     void expectedSize(qsizetype elements) override
     {
         // Room for all of them at once: growing a list of thousands of servers step by step
-        // copies it again and again into fresh memory.
-        m_servers.reserve(elements);
+        // copies it again and again into fresh memory. Bounded, whatever a reply's first
+        // servers make the rest of it look like.
+        m_servers.reserve(std::min(elements, MaxReserved));
     }
 
     // The servers, or the first failure.
@@ -186,10 +187,16 @@ public:
     {
         if (m_failure)
             throw *m_failure;
+        // A guess far above what came is not kept for the list's lifetime.
+        if (m_servers.capacity() > 2 * m_servers.size())
+            m_servers.squeeze();
         return std::move(m_servers);
     }
 
 private:
+    // Five times the largest catalogue the client is built for.
+    static constexpr qsizetype MaxReserved = 50'000;
+
     QList<VpnServer> m_servers;
     VpnServer::Builder m_server; // the server being read
     std::optional<AppException> m_failure;

@@ -181,6 +181,7 @@ private slots:
     void malformedBodiesRefused_data();
     void malformedBodiesRefused();
     void usageReportIsNeverSentTwice();
+    void listRoomIsBounded();
 };
 
 void ApiServiceTest::envelopes_data()
@@ -761,6 +762,24 @@ void ApiServiceTest::malformedBodiesRefused()
     Rig rig;
     rig.reply(op, TestReply::json(body));
     QCOMPARE(run(rig.api, op), expected);
+}
+
+// The room made for a list from its first servers' share of the text is bounded, and a list
+// far shorter than that guess does not keep the room: 64 short servers and then one carrying
+// 4 MB of text would otherwise have a million servers' worth of room kept.
+void ApiServiceTest::listRoomIsBounded()
+{
+    QByteArrayList servers;
+    for (int id = 1; id <= 65; ++id) {
+        QByteArray server = R"({"id":)" + QByteArray::number(id) + R"(,"port":1,"ping":1,"load":1)";
+        if (id == 65)
+            server += R"(,"note":")" + QByteArray(4 * 1024 * 1024, 'x') + '"';
+        servers.append(server + '}');
+    }
+    const QByteArray body = R"({"success":true,"data":[)" + servers.join(',') + "]}";
+    const QList<VpnServer> list = ApiService::serverListFromReply(body, "application/json");
+    QCOMPARE(list.size(), 65);
+    QVERIFY2(list.capacity() <= 2 * list.size(), QByteArray::number(list.capacity()));
 }
 
 QTEST_GUILESS_MAIN(ApiServiceTest)
