@@ -325,19 +325,18 @@ struct JsonReader::Parsed {
 
 namespace {
 
-// utf8 in a buffer of its own, followed by ScanPadding NUL bytes: the first tells RapidJSON
-// where the text ends, and its SSE2 scans, which read whole aligned 16-byte blocks, can reach
-// up to 15 bytes past it. Those bytes must belong to the buffer.
-QByteArray paddedCopy(QByteArrayView utf8)
+// utf8 in a buffer of its own with room for the padding below, so that padded() keeps it.
+QByteArray roomyCopy(QByteArrayView utf8)
 {
-    QByteArray text(utf8.size() + JsonReader::ScanPadding, Qt::Uninitialized);
-    if (!utf8.isEmpty())
-        std::memcpy(text.data(), utf8.data(), std::size_t(utf8.size()));
-    std::memset(text.data() + utf8.size(), 0, JsonReader::ScanPadding);
+    QByteArray text;
+    text.reserve(utf8.size() + JsonReader::ScanPadding);
+    text.append(utf8);
     return text;
 }
 
-// The same padding added to utf8 itself: without a copy when it is not shared and has the
+// utf8 followed by ScanPadding NUL bytes: the first tells RapidJSON where the text ends, and
+// its SSE2 scans, which read whole aligned 16-byte blocks, can reach up to 15 bytes past it.
+// Those bytes must belong to the buffer. Without a copy when utf8 is not shared and has the
 // room (resize() keeps the buffer then).
 QByteArray padded(QByteArray utf8)
 {
@@ -349,11 +348,7 @@ QByteArray padded(QByteArray utf8)
 
 } // namespace
 
-JsonReader::JsonReader(QByteArrayView utf8) : m_parsed(std::make_unique<Parsed>())
-{
-    m_parsed->text = paddedCopy(utf8);
-    parse(utf8.size(), {}, nullptr);
-}
+JsonReader::JsonReader(QByteArrayView utf8) : JsonReader(roomyCopy(utf8)) {}
 
 JsonReader::JsonReader(QByteArray &&utf8) : m_parsed(std::make_unique<Parsed>())
 {
@@ -363,11 +358,8 @@ JsonReader::JsonReader(QByteArray &&utf8) : m_parsed(std::make_unique<Parsed>())
 }
 
 JsonReader::JsonReader(QByteArrayView utf8, QLatin1StringView key, ArrayReceiver &receiver)
-    : m_parsed(std::make_unique<Parsed>())
-{
-    m_parsed->text = paddedCopy(utf8);
-    parse(utf8.size(), key, &receiver);
-}
+    : JsonReader(roomyCopy(utf8), key, receiver)
+{}
 
 JsonReader::JsonReader(QByteArray &&utf8, QLatin1StringView key, ArrayReceiver &receiver)
     : m_parsed(std::make_unique<Parsed>())

@@ -124,7 +124,7 @@ void VpnServer::Builder::add(QUtf8StringView key, JsonReader::Value value)
     m_fields->set(key, value);
 }
 
-VpnServer VpnServer::Builder::build() const
+VpnServer VpnServer::Builder::build()
 {
     return fromFields(*m_fields, m_texts.get(), m_codes.get());
 }
@@ -146,10 +146,9 @@ VpnServer VpnServer::fromFields(const Fields &fields, JsonFields::TextCache *tex
     server.m_id = requiredInteger(fields.id, "id"_L1, record);
     server.m_name = textOr(fields.name, "name"_L1, QString(), record);
     server.m_country = sharedTextOr(texts, fields.country, "country"_L1, QString());
-    server.m_countryCode = codes && fields.countryCode.kind() == Field::Kind::Text
-                               ? codes->text(fields.countryCode.text())
-                               : upperCase(textOr(fields.countryCode, "country_code"_L1, u"UN"_s,
-                                                  record));
+    // A code from the cache is upper case already: upperCase() hands it back untouched.
+    server.m_countryCode =
+        upperCase(sharedTextOr(codes, fields.countryCode, "country_code"_L1, u"UN"_s));
     server.m_city = sharedTextOr(texts, fields.city, "city"_L1, QString());
     server.m_ipAddress = textOr(fields.ipAddress, "ip_address"_L1, QString(), record);
     server.m_port = requiredInteger(fields.port, "port"_L1, record);

@@ -120,7 +120,7 @@ public:
     // The server from the members added since start(); throws AppException as fromJson() does.
     // The texts that servers share (countries, codes, cities, protocols) are made once per
     // builder, not once per server.
-    [[nodiscard]] VpnServer build() const;
+    [[nodiscard]] VpnServer build();
 
 private:
     std::unique_ptr<Fields> m_fields;

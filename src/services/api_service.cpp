@@ -95,7 +95,7 @@ bool isJsonType(const QByteArray &contentType)
 
 // The body as UTF-8 for the parser: as it came when it is UTF-8 already (the parser checks
 // it), otherwise decoded by its charset and encoded again.
-QByteArray jsonBytes(const QByteArray &body, const QByteArray &contentType)
+QByteArray jsonBytes(QByteArray body, const QByteArray &contentType)
 {
     if (ApiService::isUtf8(contentType))
         return body;
@@ -479,8 +479,7 @@ QJsonObject ApiService::userStatusFromReply(const QByteArray &body, const QByteA
 QList<VpnServer> ApiService::serverListFromReply(QByteArray body, const QByteArray &contentType)
 {
     ServerCollector servers;
-    QByteArray text = isUtf8(contentType) ? std::move(body) : jsonBytes(body, contentType);
-    const JsonReader json(std::move(text), "data"_L1, servers);
+    const JsonReader json(jsonBytes(std::move(body), contentType), "data"_L1, servers);
     const JsonReader::Value data = successfulData(checked(json).root(), u"Unknown error"_s);
     if (!data.isArray()) // the servers went to the collector, an empty list stands here
         throw invalidReply(u"\"data\" is not a list"_s);
