@@ -16,7 +16,7 @@ packages=(
   fonts-material-design-icons-iconfont
   trayer xdotool
   gnome-keyring dbus dbus-x11 libsecret-tools
-  wireguard-tools wireguard-go iproute2 openssl procps libmnl-dev
+  wireguard-tools wireguard-go iproute2 openssl libssl-dev procps libmnl-dev
   mingw-w64
   libsodium-dev libqt6sql6-sqlite libqt6sql6-psql postgresql
 )

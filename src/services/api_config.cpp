@@ -1,6 +1,7 @@
 #include "api_config.h"
 
 #include "core/app_exception.h"
+#include "services/tls_library.h"
 
 #include <QFile>
 
@@ -32,6 +33,7 @@ ApiConfig ApiConfig::fromEnvironment()
     if (base.isEmpty())
         base = QString::fromUtf8(VELMORA_API_BASE_DEFAULT);
 
+    TlsLibrary::keepStateUntilExit(); // before the certificates below load the TLS library
     QList<QSslCertificate> extra;
     const QString caFile = qEnvironmentVariable("VELMORA_CA_FILE");
     if (!caFile.isEmpty()) {

@@ -5,6 +5,7 @@
 #include "models/json_fields.h"
 #include "models/json_reader.h"
 #include "models/json_text.h"
+#include "services/tls_library.h"
 #include "storage/token_store.h"
 
 #include <QCoroNetworkReply>
@@ -268,6 +269,7 @@ bool isTransportError(QNetworkReply::NetworkError error)
 ApiService::ApiService(ApiConfig config, TokenStore &tokens, QObject *parent)
     : QObject(parent), m_config(std::move(config)), m_tokens(tokens)
 {
+    TlsLibrary::keepStateUntilExit();
     // The service never redirects. Following one would send the password or the token to
     // whatever host the Location names, so a redirect ends the request (see send()).
     m_network.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);

@@ -22,6 +22,7 @@
 #include <QTest>
 #include <cstdio>
 #include <cstring>
+#include <openssl/crypto.h>
 #include <qt6keychain/keychain.h>
 
 using namespace std::chrono_literals;
@@ -142,7 +143,11 @@ QStringList commandArguments(int argc, char **argv, int first)
     return arguments;
 }
 
+const char *const TlsTornDownAtExit = "TLS library torn down at exit";
+
 // `velmoravpn ARGS...` in a process of its own: preferences argv[2], credential store argv[3].
+// Says so on stderr if OpenSSL frees its process-wide state as the process ends: the network
+// thread may still be ending then, and both would free the same state.
 int commandChild(int argc, char **argv)
 {
     int status = 0;
@@ -155,6 +160,7 @@ int commandChild(int argc, char **argv)
             return 102;
     }
     finishDeferredDeletes();
+    OPENSSL_atexit([] { std::fputs(TlsTornDownAtExit, stderr); });
     return status;
 }
 
@@ -475,6 +481,7 @@ void TestStoredSession::standaloneSignInWithoutStoreFails()
     QFETCH(QString, firstLine);
     const ChildResult result = runWithoutCredentialStore(
         QStringList{QString::fromLatin1(CommandChild), prefsPath(), m_service} + arguments);
+    QVERIFY2(!result.err.contains(TlsTornDownAtExit), result.err.constData());
     QVERIFY2(result.exitCode == 1, result.err.constData());
 
     const QStringList lines = QString::fromUtf8(result.err).split(u'\n', Qt::SkipEmptyParts);
