@@ -52,6 +52,7 @@ class Theme final : public QObject {
     Q_PROPERTY(int fontDetail READ fontDetail CONSTANT)
     Q_PROPERTY(int fontSmall READ fontSmall CONSTANT)
     Q_PROPERTY(int fontCaption READ fontCaption CONSTANT)
+    Q_PROPERTY(QString iconFontFamily READ iconFontFamily CONSTANT)
 
 public:
     explicit Theme(QObject *parent = nullptr) : QObject(parent) {}
@@ -96,6 +97,10 @@ public:
     static int fontDetail() { return ThemeTable::FontDetail; }
     static int fontSmall() { return ThemeTable::FontSmall; }
     static int fontCaption() { return ThemeTable::FontCaption; }
+
+    // The family of the bundled Material Icons font, registered with the font database on
+    // first use. Empty when the font cannot be registered.
+    static QString iconFontFamily();
 
     // The colour with its opacity multiplied by `opacity`: "accent at 15 %".
     Q_INVOKABLE static QColor alpha(const QColor &colour, qreal opacity);

@@ -5,6 +5,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFont>
+#include <QFontMetrics>
 #include <QPointer>
 #include <QQmlContext>
 #include <QQmlExpression>
@@ -124,6 +125,7 @@ private slots:
     void themeMatchesTable_data();
     void themeMatchesTable();
     void themeRowsCoverEveryProperty();
+    void iconFontIsTheBundledOne();
 
     void buttonCaptionsAsWritten_data();
     void buttonCaptionsAsWritten();
@@ -275,13 +277,39 @@ void TestLook::themeRowsCoverEveryProperty()
         u"highlightTo"_s,   u"transparent"_s,  u"scrim"_s,         u"radiusCard"_s,
         u"radiusTile"_s,    u"radiusBox"_s,    u"radiusBadge"_s,   u"radiusPill"_s,
         u"fontPageTitle"_s, u"fontLarge"_s,    u"fontBody"_s,      u"fontDetail"_s,
-        u"fontSmall"_s,     u"fontCaption"_s,  u"focusRingWidth"_s};
+        u"fontSmall"_s,     u"fontCaption"_s,  u"focusRingWidth"_s,
+        u"iconFontFamily"_s /* iconFontIsTheBundledOne() */};
     for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i) {
         const QString name = QString::fromLatin1(meta.property(i).name());
         if (!covered.contains(name))
             missing << name;
     }
     QVERIFY2(missing.isEmpty(), qPrintable(missing.join(u", "_s)));
+}
+
+// The icons' font is the bundled one, registered once, whatever asks for it first; QML sees
+// the same family. A family the system would substitute has none of the icons' code points.
+void TestLook::iconFontIsTheBundledOne()
+{
+    const QString family = Theme::iconFontFamily();
+    QVERIFY(!family.isEmpty());
+    QCOMPARE(Theme::iconFontFamily(), family);
+    QFont font(family);
+    font.setPixelSize(24);
+    const QFontMetrics metrics(font);
+    for (char32_t codePoint : {U'\ue8ac' /* power_settings_new */, U'\uf0e2' /* support_agent */,
+                               U'\ue9e0' /* shield */})
+        QVERIFY2(metrics.inFontUcs4(codePoint), qPrintable(QString::number(codePoint, 16)));
+
+    QQmlEngine engine;
+    VelmoraApp::prepareEngine(engine);
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nimport Velmora\nMaterialIcon { name: \"shield\" }",
+                      QUrl(u"qrc:/look-test/Icon.qml"_s));
+    std::unique_ptr<QObject> icon(component.create());
+    QVERIFY2(icon, qPrintable(component.errorString()));
+    QCOMPARE(icon->property("font").value<QFont>().family(), family);
+    QVERIFY(icon->property("contentWidth").toReal() > 0);
 }
 
 void TestLook::push(WindowRig &rig, const QString &file)

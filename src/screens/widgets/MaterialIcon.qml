@@ -51,16 +51,10 @@ Text {
     textFormat: Text.PlainText
     text: codepoints[name] ?? ""
     color: Theme.text
-    font.family: iconFont.name
+    font.family: Theme.iconFontFamily
     font.pixelSize: size
     horizontalAlignment: Text.AlignHCenter
     verticalAlignment: Text.AlignVCenter
     // Glyphs are drawn exactly as the font has them, never substituted by another font.
     renderType: Text.QtRendering
-
-    FontLoader {
-        id: iconFont
-
-        source: "qrc:/Velmora/assets/fonts/MaterialIcons-Regular.ttf"
-    }
 }
