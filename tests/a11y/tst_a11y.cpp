@@ -528,27 +528,35 @@ void TestA11y::ringOnlyForTheKeyboard()
                 return child;
         return nullptr;
     };
+    // A ring is made only when one is shown; none made counts as none shown.
+    const auto ringShown = [&ringOf](QQuickItem *stop) {
+        QQuickItem *ring = ringOf(stop);
+        return ring && ring->isVisible();
+    };
     const QStringList names{u"navServers"_s, u"connectButton"_s, u"serverCard"_s};
     for (const QString &name : names) {
         QQuickItem *stop = tabStop(rig.item(name));
         QVERIFY2(stop, qPrintable(name));
-        QQuickItem *ring = ringOf(stop);
-        QVERIFY2(ring, qPrintable(name));
         stop->forceActiveFocus(Qt::MouseFocusReason);
         QTRY_VERIFY_WITH_TIMEOUT(stop->hasActiveFocus(), 30000);
-        QVERIFY2(!ring->isVisible(), qPrintable(name));
+        QVERIFY2(!ringShown(stop), qPrintable(name));
         // Away first: focus an item already has does not change its reason.
         tabStop(rig.item(u"navAccount"_s))->forceActiveFocus(Qt::OtherFocusReason);
         QTRY_VERIFY_WITH_TIMEOUT(!stop->hasActiveFocus(), 30000);
         stop->forceActiveFocus(Qt::TabFocusReason);
-        QTRY_VERIFY2_WITH_TIMEOUT(ring->isVisible(), qPrintable(name), 30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(ringShown(stop), qPrintable(name), 30000);
+        // Just outside the control, all the way round.
+        const QQuickItem *ring = ringOf(stop);
+        const QRectF around = stop->mapRectToScene(QRectF(0, 0, stop->width(), stop->height()));
+        const QRectF drawn = ring->mapRectToScene(QRectF(0, 0, ring->width(), ring->height()));
+        QVERIFY2(drawn.contains(around) && drawn != around, qPrintable(name));
     }
     // A real click moves no focus and lights no ring.
     QQuickItem *nav = tabStop(rig.item(u"navAccount"_s));
     rig.click(nav);
     QTRY_COMPARE_WITH_TIMEOUT(rig.page(), u"windowsAccountPage"_s, 30000);
     QVERIFY(!nav->hasActiveFocus());
-    QVERIFY(!ringOf(nav)->isVisible());
+    QVERIFY(!ringShown(nav));
 }
 
 // Texts that change by themselves tell a screen reader: the stage badge and the error banner

@@ -317,9 +317,13 @@ Item {
                 anchors.rightMargin: 14
                 anchors.verticalCenter: parent.verticalCenter
 
-                ActiveBadge {
-                    label: tile.catalogue ? tile.catalogue.activeBadge : ""
-                    visible: tile.active
+                // Made for the one tile that needs it: a list shows many tiles at once.
+                Loader {
+                    active: tile.active
+                    visible: active
+                    sourceComponent: ActiveBadge {
+                        label: tile.catalogue ? tile.catalogue.activeBadge : ""
+                    }
                 }
                 Row {
                     visible: !tile.active

@@ -11,7 +11,7 @@ T.AbstractButton {
     id: target
 
     property alias containsMouse: target.hovered
-    property alias ringRadius: ring.targetRadius
+    property real ringRadius: Theme.radiusBox
 
     function activate(event) {
         event.accepted = true;
@@ -39,15 +39,23 @@ T.AbstractButton {
                                   - up.height);
             const top = target.mapToItem(up.contentItem, 0, 0).y;
             if (top < up.contentY)
-                up.contentY = Math.max(first, top - ring.gap);
+                up.contentY = Math.max(first, top - Theme.focusRingWidth);
             else if (top + target.height > up.contentY + up.height)
-                up.contentY = Math.min(last, top + target.height + ring.gap - up.height);
+                up.contentY = Math.min(last, top + target.height + Theme.focusRingWidth
+                                       - up.height);
             return;
         }
     }
 
-    FocusRing {
-        id: ring
+    // Made when the keyboard brings the focus: lists and pages hold many targets, and few
+    // ever show a ring. The ring is laid over the target itself, not the loader.
+    Loader {
+        active: target.visualFocus
+        sourceComponent: FocusRing {
+            parent: target
+            shown: true
+            targetRadius: target.ringRadius
+        }
     }
 
     HoverHandler {
