@@ -7,8 +7,8 @@
 
 #include <QAction>
 #include <QCoreApplication>
-#include <QFile>
 #include <QIcon>
+#include <QImageReader>
 #include <QQuickWindow>
 
 using namespace Qt::StringLiterals;
@@ -16,6 +16,31 @@ using namespace Qt::StringLiterals;
 namespace {
 const QString IconPath = u":/Velmora/assets/app_icon.ico"_s;
 const QString Tooltip = u"Velmora VPN"_s;
+
+// The icon at the sizes a tray draws (up to 32 pixels, twice that on a high-density screen),
+// scaled once from the largest image of the file. Only these stay in memory: the file's
+// 256-pixel image alone would take a quarter of a megabyte for the whole run. Null when the
+// file has no image.
+QIcon trayIcon()
+{
+    QImageReader reader(IconPath);
+    QImage largest;
+    do {
+        const QImage image = reader.read();
+        if (image.width() > largest.width())
+            largest = image;
+    } while (reader.jumpToNextImage());
+    QIcon icon;
+    if (largest.isNull())
+        return icon;
+    for (const int side : {16, 20, 22, 24, 32, 40, 48, 64}) {
+        icon.addPixmap(QPixmap::fromImage(
+            side >= largest.width()
+                ? largest
+                : largest.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    }
+    return icon;
+}
 } // namespace
 
 SystemTray::SystemTray(VelmoraApp &app, QQuickWindow *window, QObject *parent)
@@ -55,10 +80,9 @@ void SystemTray::activate()
                                                    },
                                                    [](int code) { QCoreApplication::exit(code); }});
 
-    // A missing icon ends the set-up quietly; later changes still rebuild the menu. (QIcon
-    // of a missing file is not null, so the file is asked for.)
-    const QIcon icon(IconPath);
-    if (QFile::exists(IconPath) && !icon.availableSizes().isEmpty()) {
+    // A missing icon ends the set-up quietly; later changes still rebuild the menu.
+    const QIcon icon = trayIcon();
+    if (!icon.isNull()) {
         m_icon.setIcon(icon);
         m_icon.setToolTip(Tooltip);
         refreshMenu();

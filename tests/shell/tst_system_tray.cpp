@@ -9,6 +9,7 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <QtQml/QQmlExtensionPlugin>
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
@@ -189,8 +190,14 @@ void TestSystemTray::iconClicksAndMenu()
 
     QVERIFY(m_rig->signIn());
     QVERIFY(m_tray->isActive());
-    QVERIFY2(!m_tray->icon().icon().availableSizes().isEmpty(),
-             "the module lacks its tray icon, :/Velmora/assets/app_icon.ico");
+    // At the sizes trays draw, sharp from the file's large image; nothing larger kept.
+    const QList<QSize> sizes = m_tray->icon().icon().availableSizes();
+    QVERIFY2(!sizes.isEmpty(), "the module lacks its tray icon, :/Velmora/assets/app_icon.ico");
+    for (const QSize size : {QSize(16, 16), QSize(22, 22), QSize(32, 32), QSize(64, 64)})
+        QVERIFY2(sizes.contains(size), qPrintable(u"%1 px"_s.arg(size.width())));
+    QVERIFY(std::all_of(sizes.cbegin(), sizes.cend(),
+                        [](QSize size) { return size.width() <= 64 && size.height() <= 64; }));
+    QCOMPARE(m_tray->icon().icon().pixmap(QSize(22, 22)).size(), QSize(22, 22));
     QCOMPARE(m_tray->icon().toolTip(), u"Velmora VPN"_s);
     QTRY_VERIFY_WITH_TIMEOUT(m_tray->icon().geometry().contains(QPoint(10, 10)), 30000);
 
