@@ -273,14 +273,13 @@ Item {
             border.width: 1
             border.color: tile.selected ? Theme.accent : Theme.cardBorder
 
-            Text {
+            FlagGlyph {
                 id: flagText
 
                 x: 14
                 anchors.verticalCenter: parent.verticalCenter
-                textFormat: Text.PlainText
                 text: tile.flag
-                font.pixelSize: 26
+                pixelSize: 26
             }
 
             Column {
