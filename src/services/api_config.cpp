@@ -33,10 +33,10 @@ ApiConfig ApiConfig::fromEnvironment()
     if (base.isEmpty())
         base = QString::fromUtf8(VELMORA_API_BASE_DEFAULT);
 
-    TlsLibrary::keepStateUntilExit(); // before the certificates below load the TLS library
     QList<QSslCertificate> extra;
     const QString caFile = qEnvironmentVariable("VELMORA_CA_FILE");
     if (!caFile.isEmpty()) {
+        TlsLibrary::keepStateUntilExit(); // before the certificates load the TLS library
         QFile file(caFile);
         if (!file.open(QIODevice::ReadOnly))
             throw AppException(u"Cannot read the CA file %1: %2"_s.arg(caFile, file.errorString()));

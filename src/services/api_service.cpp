@@ -269,7 +269,6 @@ bool isTransportError(QNetworkReply::NetworkError error)
 ApiService::ApiService(ApiConfig config, TokenStore &tokens, QObject *parent)
     : QObject(parent), m_config(std::move(config)), m_tokens(tokens)
 {
-    TlsLibrary::keepStateUntilExit();
     // The service never redirects. Following one would send the password or the token to
     // whatever host the Location names, so a redirect ends the request (see send()).
     m_network.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
@@ -302,6 +301,7 @@ QCoro::Task<ApiService::HttpReply> ApiService::send(Verb verb, QString path, QSt
                          QNetworkRequest::ManualRedirectPolicy);
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    TlsLibrary::keepStateUntilExit(); // before the line below loads the TLS library
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     tls.addCaCertificates(m_config.extraCaCertificates);
     request.setSslConfiguration(tls);

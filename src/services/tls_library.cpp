@@ -1,7 +1,9 @@
 #include "tls_library.h"
 
 #ifdef VELMORA_OPENSSL_EXIT_CONTROL
+#include <QLibrary>
 #include <openssl/crypto.h>
+#include <openssl/opensslv.h>
 #endif
 
 void TlsLibrary::keepStateUntilExit()
@@ -13,6 +15,16 @@ void TlsLibrary::keepStateUntilExit()
     // login`) has already returned from main(). OpenSSL's own exit handler would then free
     // the same state from the main thread: a double free or a crash as the command ends,
     // after it has printed its result. Left alone, the state goes back with the process.
-    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    //
+    // The library is the one Qt's TLS backend loads when TLS is first needed; it is looked
+    // up then, not linked, so that a run that never speaks TLS (the sign-in screen) does not
+    // load it.
+    static const bool done = [] {
+        QLibrary crypto(QStringLiteral("crypto"), OPENSSL_VERSION_MAJOR);
+        const auto init = reinterpret_cast<decltype(&OPENSSL_init_crypto)>(
+            crypto.resolve("OPENSSL_init_crypto"));
+        return init && init(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+    }();
+    Q_UNUSED(done);
 #endif
 }
