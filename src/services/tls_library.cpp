@@ -21,8 +21,8 @@ void TlsLibrary::keepStateUntilExit()
     // load it.
     static const bool done = [] {
         QLibrary crypto(QStringLiteral("crypto"), OPENSSL_VERSION_MAJOR);
-        const auto init = reinterpret_cast<decltype(&OPENSSL_init_crypto)>(
-            crypto.resolve("OPENSSL_init_crypto"));
+        const auto init =
+            reinterpret_cast<decltype(&OPENSSL_init_crypto)>(crypto.resolve("OPENSSL_init_crypto"));
         return init && init(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
     }();
     Q_UNUSED(done);
