@@ -34,11 +34,13 @@ QIcon trayIcon()
     if (largest.isNull())
         return icon;
     for (const int side : {16, 20, 22, 24, 32, 40, 48, 64}) {
+        if (side >= largest.width())
+            break; // the file's own image, added below, is as large as it gets
         icon.addPixmap(QPixmap::fromImage(
-            side >= largest.width()
-                ? largest
-                : largest.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+            largest.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
     }
+    if (largest.width() <= 64)
+        icon.addPixmap(QPixmap::fromImage(largest));
     return icon;
 }
 } // namespace
