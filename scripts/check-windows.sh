@@ -176,7 +176,8 @@ if [ -n "$build" ] && [ -d "$build/src" ]; then
   ln -s /usr/include/qt6keychain "$includes/qt6keychain"
   ln -s /usr/include/rapidjson "$includes/rapidjson"
   flags=(-std=c++20 -fsyntax-only "${defines[@]}" -DVELMORA_API_BASE_DEFAULT='"https://localhost/api"'
-    -DVELMORA_VERSION='"0.0.0"' -I"$root/src" -I"$includes" -I"$qt"
+    -DVELMORA_VERSION='"0.0.0"' -DVELMORA_CREDENTIAL_HELPER='"velmora-credentials.exe"'
+    -I"$root/src" -I"$includes" -I"$qt"
     -I/usr/include/qcoro6 -I/usr/include/qcoro6/qcoro -I/usr/include/qcoro6/QCoro)
   for module in QtCore QtGui QtNetwork QtQml QtQmlIntegration QtQuick QtQuickControls2 \
     QtWidgets QtDBus QtHttpServer QtWebSockets; do

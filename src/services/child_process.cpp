@@ -38,13 +38,15 @@ signals:
 
 QCoro::Task<ChildProcessResult> runChildProcess(QString program, QStringList arguments,
                                                 std::optional<std::chrono::milliseconds> timeLimit,
-                                                std::optional<QProcessEnvironment> environment)
+                                                std::optional<QProcessEnvironment> environment,
+                                                std::optional<QByteArray> standardInput)
 {
     ChildProcessResult result;
     QProcess process;
     process.setProgram(program);
     process.setArguments(arguments);
-    process.setStandardInputFile(QProcess::nullDevice());
+    if (!standardInput)
+        process.setStandardInputFile(QProcess::nullDevice());
     if (environment)
         process.setProcessEnvironment(*environment);
 
@@ -65,6 +67,11 @@ QCoro::Task<ChildProcessResult> runChildProcess(QString program, QStringList arg
         co_return result;
     }
     result.started = true;
+    if (standardInput) {
+        // Buffered here and written as the child reads; closing marks its end.
+        process.write(*standardInput);
+        process.closeWriteChannel();
+    }
 
     if (process.state() == QProcess::Starting ||
         !co_await qCoro(process).waitForFinished(remaining())) {

@@ -21,11 +21,12 @@ struct ChildProcessResult {
     bool succeeded() const { return exitedNormally() && exitCode == 0; }
 };
 
-// Runs `program` (an absolute path, never through a shell) with `arguments`, standard input
-// closed, and collects its exit code and both outputs as UTF-8. With a time limit a child
-// that has not finished by then is killed, so no query ever leaves a process behind.
-// `environment` replaces the inherited one when given.
+// Runs `program` (an absolute path, never through a shell) with `arguments`, and collects its
+// exit code and both outputs as UTF-8. Standard input is closed, or gives `standardInput`
+// when that is set. With a time limit a child that has not finished by then is killed, so no
+// query ever leaves a process behind. `environment` replaces the inherited one when given.
 QCoro::Task<ChildProcessResult>
 runChildProcess(QString program, QStringList arguments,
                 std::optional<std::chrono::milliseconds> timeLimit = std::nullopt,
-                std::optional<QProcessEnvironment> environment = std::nullopt);
+                std::optional<QProcessEnvironment> environment = std::nullopt,
+                std::optional<QByteArray> standardInput = std::nullopt);

@@ -2,16 +2,17 @@
 
 #include "core/diagnostics.h"
 #include "models/json_text.h"
+#include "services/child_process.h"
+#include "storage/credential_helper.h"
 
-#include <QCoroSignal>
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QPointer>
 #include <QVariant>
-#include <cstdio>
-#include <memory>
-#include <qt6keychain/keychain.h>
+#include <utility>
 
 namespace {
 
@@ -21,34 +22,59 @@ const QString TokenKey = QStringLiteral("auth_token");
 constexpr QLatin1StringView UserIdKey{"user_id"};
 constexpr QLatin1StringView TokenField{"token"};
 
-// Jobs are deleted on the next event-loop pass rather than inside the slot that resumed us.
-struct DeleteLater {
-    void operator()(QObject *object) const { object->deleteLater(); }
+QString &helperOverride()
+{
+    static QString path;
+    return path;
+}
+
+// velmora-credentials, installed beside this program.
+QString helperProgram()
+{
+    if (!helperOverride().isEmpty())
+        return helperOverride();
+    return QCoreApplication::applicationDirPath() + u'/' +
+           QStringLiteral(VELMORA_CREDENTIAL_HELPER);
+}
+
+// What the credential store answered to one operation.
+struct StoreAnswer {
+    // QtKeychain's error code; nullopt when its program gave none (it could not be run, or it
+    // ended abnormally).
+    std::optional<int> status;
+    QString text; // the entry's text, after a read that found one
+    QString why;  // what went wrong, for the diagnostic
+
+    bool done() const { return status == CredentialHelper::Done; }
+    bool notFound() const { return status == CredentialHelper::EntryNotFound; }
 };
-template <typename JobType>
-using JobPtr = std::unique_ptr<JobType, DeleteLater>;
 
-template <typename JobType>
-JobPtr<JobType> makeJob(const QString &service)
+// Runs the credential store's program for one operation on the token's entry. No time limit:
+// the store may be waiting for the user to unlock it.
+QCoro::Task<StoreAnswer> askStore(CredentialHelper::Operation operation, QString service,
+                                  std::optional<QByteArray> input = std::nullopt)
 {
-    JobPtr<JobType> job(new JobType(service));
-    job->setAutoDelete(false);
-    // Plain text in a settings file is exactly what the credential store is for avoiding.
-    job->setInsecureFallback(false);
-    job->setKey(TokenKey);
-    return job;
-}
-
-// Waits for the job; the job's error code afterwards tells how it went.
-QCoro::Task<> run(QKeychain::Job *job)
-{
-    job->start(); // the work begins on a later event-loop pass, after we are waiting
-    co_await qCoro(job, &QKeychain::Job::finished);
-}
-
-QString describe(const QKeychain::Job &job)
-{
-    return QStringLiteral("error %1: %2").arg(int(job.error())).arg(job.errorString());
+    const QString program = helperProgram();
+    const QStringList arguments{QString(CredentialHelper::operationName(operation)),
+                                std::move(service), TokenKey};
+    const ChildProcessResult result =
+        co_await runChildProcess(program, arguments, std::nullopt, std::nullopt, std::move(input));
+    StoreAnswer answer;
+    const QString name = QFileInfo(program).fileName();
+    if (!result.started) {
+        answer.why = QStringLiteral("%1 could not be run: %2").arg(name, result.errorText);
+    } else if (!result.exitedNormally()) {
+        answer.why = QStringLiteral("%1 ended abnormally").arg(name);
+    } else {
+        answer.status = result.exitCode;
+        if (answer.done())
+            answer.text = result.standardOutput;
+        else
+            answer.why = QStringLiteral("error %1: %2")
+                             .arg(result.exitCode)
+                             .arg(result.standardError.trimmed());
+    }
+    co_return answer;
 }
 
 // The entry's text: {"user_id":N,"token":"..."}, so the token and its account are written and
@@ -83,6 +109,11 @@ TokenStore::Entry decode(const QString &text)
 
 } // namespace
 
+void TokenStore::useHelperProgram(QString path)
+{
+    helperOverride() = std::move(path);
+}
+
 TokenStore::TokenStore(QString service, Backend backend, QObject *parent)
     : QObject(parent), m_service(std::move(service)), m_backend(backend)
 {}
@@ -91,24 +122,27 @@ QCoro::Task<std::optional<TokenStore::Entry>> TokenStore::readEntry()
 {
     // Returned as a copy: QCoro 0.8 moves from an lvalue given to co_return, which would
     // empty the member.
-    if (m_backend == Backend::MemoryOnly)
-        co_return std::optional<Entry>(m_memoryEntry);
+    if (m_backend == Backend::MemoryOnly || m_entryKnown)
+        co_return std::optional<Entry>(m_entry);
 
     QPointer<TokenStore> self(this);
-    auto job = makeJob<QKeychain::ReadPasswordJob>(m_service);
-    co_await run(job.get());
+    const quint64 changesBefore = m_changes;
+    const StoreAnswer answer = co_await askStore(CredentialHelper::Operation::Read, m_service);
     if (!self)
         co_return std::nullopt;
-
-    switch (job->error()) {
-    case QKeychain::NoError:
-        co_return decode(job->textData());
-    case QKeychain::EntryNotFound:
-        co_return std::nullopt;
-    default:
-        fallBackToMemory(describe(*job));
-        co_return std::optional<Entry>(m_memoryEntry);
+    if (!answer.done() && !answer.notFound()) {
+        fallBackToMemory(answer.why);
+        co_return std::optional<Entry>(m_entry);
     }
+    std::optional<Entry> entry;
+    if (answer.done())
+        entry = decode(answer.text);
+    // A write or removal that ended while this read ran knows better than the read.
+    if (m_changes != changesBefore)
+        co_return std::optional<Entry>(m_entry);
+    m_entry = entry;
+    m_entryKnown = true;
+    co_return entry;
 }
 
 QCoro::Task<std::optional<QString>> TokenStore::read()
@@ -131,21 +165,25 @@ QCoro::Task<bool> TokenStore::write(QString token)
 
 QCoro::Task<bool> TokenStore::writeEntry(Entry entry)
 {
+    ++m_changes;
     if (m_backend == Backend::MemoryOnly) {
-        m_memoryEntry = std::move(entry);
+        m_entry = std::move(entry);
         co_return true;
     }
 
     QPointer<TokenStore> self(this);
-    auto job = makeJob<QKeychain::WritePasswordJob>(m_service);
-    job->setTextData(encode(entry));
-    co_await run(job.get());
+    QByteArray text = encode(entry).toUtf8();
+    const StoreAnswer answer =
+        co_await askStore(CredentialHelper::Operation::Write, m_service, std::move(text));
     if (!self)
         co_return false;
-    if (job->error() == QKeychain::NoError)
+    if (answer.done()) {
+        m_entry = std::move(entry);
+        m_entryKnown = true;
         co_return true;
+    }
 
-    const QString why = describe(*job);
+    const QString why = answer.why;
     // An earlier session's entry must not stay behind as if it were current. Best effort: the
     // store that refused the write may refuse this too, and then the account id in that entry
     // still keeps it from being restored for anyone else.
@@ -153,29 +191,32 @@ QCoro::Task<bool> TokenStore::writeEntry(Entry entry)
     if (!self)
         co_return false;
     fallBackToMemory(why);
-    m_memoryEntry = std::move(entry);
+    m_entry = std::move(entry);
     co_return true;
 }
 
 QCoro::Task<> TokenStore::remove()
 {
-    m_memoryEntry.reset();
+    ++m_changes;
+    m_entry.reset();
     if (m_backend == Backend::MemoryOnly)
         co_return;
 
     QPointer<TokenStore> self(this);
     const std::optional<QString> failure = co_await removeFromKeychain();
-    if (self && failure)
+    if (!self)
+        co_return;
+    if (failure)
         fallBackToMemory(*failure);
+    else
+        m_entryKnown = true;
 }
 
 QCoro::Task<std::optional<QString>> TokenStore::removeFromKeychain()
 {
-    auto job = makeJob<QKeychain::DeletePasswordJob>(m_service);
-    co_await run(job.get());
-    const auto error = job->error();
-    if (error != QKeychain::NoError && error != QKeychain::EntryNotFound)
-        co_return describe(*job);
+    const StoreAnswer answer = co_await askStore(CredentialHelper::Operation::Delete, m_service);
+    if (!answer.done() && !answer.notFound())
+        co_return answer.why;
     co_return std::nullopt;
 }
 

@@ -6,10 +6,19 @@
 #include <optional>
 
 // Keeps the session token in the operating system's credential store (Windows Credential
-// Manager, the Secret Service on Linux) through QtKeychain, together with the id of the
-// account it was issued for, as one entry: a later run restores a token only for that
-// account. When no credential store answers, the entry lives in memory for this run only; it
-// is never written anywhere in plain text.
+// Manager, the Secret Service on Linux), together with the id of the account it was issued
+// for, as one entry: a later run restores a token only for that account. When no credential
+// store answers, the entry lives in memory for this run only; it is never written anywhere in
+// plain text.
+//
+// The entry is read from the store once a run and then kept here, with what this object writes
+// to it; a run of the client is the only writer of its entry (command-line use goes to the
+// desktop client while one runs).
+//
+// The store is reached through velmora-credentials, a small program beside the client's
+// executable that does each read, write or delete with QtKeychain and ends: the store's
+// libraries (several megabytes, with a thread of their own) then never stay loaded in the
+// client's long-running process.
 class TokenStore final : public QObject {
     Q_OBJECT
 
@@ -47,6 +56,10 @@ public:
     // False once the credential store failed to answer and the memory fallback took over.
     bool usesKeychain() const { return m_backend == Backend::Keychain; }
 
+    // Runs `path` as the credential store's program from now on, instead of the one beside
+    // the executable: for programs that are not installed with it (the tests).
+    static void useHelperProgram(QString path);
+
 private:
     QCoro::Task<bool> writeEntry(Entry entry);
     // Deletes the credential store's entry; what went wrong when the store did not answer.
@@ -55,5 +68,10 @@ private:
 
     QString m_service;
     Backend m_backend;
-    std::optional<Entry> m_memoryEntry;
+    // The entry: the only copy once in memory, else what the credential store holds, as read
+    // or written this run (m_entryKnown). The token goes with every request; the store is
+    // asked once.
+    std::optional<Entry> m_entry;
+    bool m_entryKnown = false;
+    quint64 m_changes = 0; // writes and removals started
 };

@@ -5,7 +5,9 @@
 #include <QCoreApplication>
 #include <QCoroSignal>
 #include <QDirIterator>
+#include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
@@ -15,6 +17,7 @@
 namespace {
 
 const char *const MemoryFallbackChild = "--memory-fallback-child";
+const char *const OwnProcessChild = "--own-process-child";
 const QString ChildToken = QStringLiteral("child-token-7f3a9c");
 
 // Runs in a child process without a session bus: no credential store can answer there.
@@ -43,6 +46,33 @@ int memoryFallbackChild(int argc, char **argv)
     return 0;
 }
 
+// Runs with the session's credential store: writes, reads and removes an entry, as the
+// desktop client does at sign-in, start-up and sign-out. Returns 0 when that worked and the
+// store's libraries never came into this process (the test program links QtKeychain, which
+// loads them on its first job), else the number of the failed check.
+int ownProcessChild(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    TokenStore store(
+        QStringLiteral("VelmoraVPN-test-own-process-%1").arg(QCoreApplication::applicationPid()));
+    if (!QCoro::waitFor(store.write(7, ChildToken)) || !store.usesKeychain())
+        return 1;
+    if (QCoro::waitFor(store.read()) != std::optional<QString>(ChildToken))
+        return 2;
+    QCoro::waitFor(store.remove());
+    if (QCoro::waitFor(store.read()).has_value() || !store.usesKeychain())
+        return 3;
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return 4;
+    return maps.readAll().contains("libsecret") ? 5 : 0;
+}
+
+QString helperPath()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/velmora-credentials");
+}
+
 // The credential store's entry as QtKeychain holds it, bypassing TokenStore.
 QString rawEntry(const QString &service)
 {
@@ -67,6 +97,11 @@ private slots:
     void removingAnAbsentEntryIsNotAFailure();
     void memoryOnlyStoreKeepsTokenAcrossReads();
     void memoryFallbackWithoutSessionBus();
+    void missingHelperFallsBackToMemory();
+    void storeLibrariesStayOutOfTheProcess();
+    void storeIsAskedOncePerRun();
+    void helperRefusesMalformedCalls_data();
+    void helperRefusesMalformedCalls();
 
 private:
     QString m_service;
@@ -75,7 +110,8 @@ private:
 void TestTokenStore::init()
 {
     const char *const withoutKeychain[] = {"memoryFallbackWithoutSessionBus",
-                                           "memoryOnlyStoreKeepsTokenAcrossReads"};
+                                           "memoryOnlyStoreKeepsTokenAcrossReads",
+                                           "missingHelperFallsBackToMemory"};
     if (std::none_of(std::begin(withoutKeychain), std::end(withoutKeychain), [](const char *name) {
             return std::strcmp(QTest::currentTestFunction(), name) == 0;
         })) {
@@ -112,11 +148,12 @@ void TestTokenStore::keychainKeepsTokenAcrossObjects()
     // A token with characters JSON escapes, written over the earlier entry as a whole.
     const QString odd = QStringLiteral("tok-\"2\\\u00e9");
     QVERIFY(QCoro::waitFor(second.write(8, odd)));
-    QCOMPARE(QCoro::waitFor(first.read()), std::optional<QString>(odd));
-    QCOMPARE(QCoro::waitFor(first.readEntry())->userId, std::optional<qint64>(8));
+    TokenStore third(m_service);
+    QCOMPARE(QCoro::waitFor(third.read()), std::optional<QString>(odd));
+    QCOMPARE(QCoro::waitFor(third.readEntry())->userId, std::optional<qint64>(8));
 
     QCoro::waitFor(second.remove());
-    QCOMPARE(QCoro::waitFor(first.read()), std::nullopt);
+    QCOMPARE(QCoro::waitFor(TokenStore(m_service).read()), std::nullopt);
     QVERIFY(first.usesKeychain());
     QVERIFY(second.usesKeychain());
 
@@ -179,10 +216,133 @@ void TestTokenStore::memoryFallbackWithoutSessionBus()
     }
 }
 
+// Without its program the credential store cannot answer: the session is kept in memory for
+// the run, as when no store is there at all, and the diagnostic says what was missing.
+void TestTokenStore::missingHelperFallsBackToMemory()
+{
+    QTemporaryDir empty;
+    QVERIFY(empty.isValid());
+    TokenStore::useHelperProgram(empty.filePath(QStringLiteral("velmora-credentials")));
+    const auto restore = qScopeGuard([] { TokenStore::useHelperProgram(QString()); });
+
+    TokenStore store(m_service);
+    StdoutCapture capture;
+    QVERIFY(QCoro::waitFor(store.write(3, QStringLiteral("tok-mem"))));
+    QVERIFY(!store.usesKeychain());
+    QCOMPARE(QCoro::waitFor(store.read()), std::optional<QString>(QStringLiteral("tok-mem")));
+    const QByteArray said = capture.take();
+    QCOMPARE(said.count('\n'), 1);
+    QVERIFY2(said.contains("velmora-credentials could not be run"), said.constData());
+    QVERIFY2(said.contains("in memory"), said.constData());
+    QVERIFY(!said.contains("tok-mem"));
+}
+
+void TestTokenStore::storeLibrariesStayOutOfTheProcess()
+{
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(OwnProcessChild)});
+    QVERIFY(child.waitForFinished(30000));
+    const QByteArray err = child.readAllStandardError();
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit, err.constData());
+    QVERIFY2(child.exitCode() == 0,
+             qPrintable(QStringLiteral("check %1 failed: %2")
+                            .arg(child.exitCode())
+                            .arg(QString::fromUtf8(err + child.readAllStandardOutput()))));
+}
+
+// The token goes with every request: it is read from the store once, then kept, together with
+// what the object itself writes and removes.
+void TestTokenStore::storeIsAskedOncePerRun()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString calls = dir.filePath(QStringLiteral("calls"));
+    const QString counter = dir.filePath(QStringLiteral("velmora-credentials"));
+    {
+        QFile script(counter);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write(QStringLiteral("#!/bin/sh\necho \"$1\" >> '%1'\nexec '%2' \"$@\"\n")
+                         .arg(calls, helperPath())
+                         .toUtf8());
+        script.close();
+        QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    TokenStore::useHelperProgram(counter);
+    const auto restore = qScopeGuard([] { TokenStore::useHelperProgram(QString()); });
+    const auto operations = [&calls] {
+        QFile file(calls);
+        return file.open(QIODevice::ReadOnly)
+                   ? QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts)
+                   : QStringList();
+    };
+
+    TokenStore writer(m_service);
+    QVERIFY(QCoro::waitFor(writer.write(5, QStringLiteral("tok-once"))));
+    for (int i = 0; i < 10; ++i)
+        QCOMPARE(QCoro::waitFor(writer.read()), std::optional<QString>(QStringLiteral("tok-once")));
+    QCOMPARE(operations(), QStringList{QStringLiteral("write")});
+
+    TokenStore reader(m_service); // as in the next run
+    for (int i = 0; i < 10; ++i)
+        QCOMPARE(QCoro::waitFor(reader.read()), std::optional<QString>(QStringLiteral("tok-once")));
+    QCoro::waitFor(reader.remove());
+    QCOMPARE(QCoro::waitFor(reader.read()), std::nullopt);
+    QCOMPARE(operations(), (QStringList{QStringLiteral("write"), QStringLiteral("read"),
+                                        QStringLiteral("delete")}));
+    QVERIFY(reader.usesKeychain());
+    QCOMPARE(rawEntry(m_service), QString());
+}
+
+void TestTokenStore::helperRefusesMalformedCalls_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("says");
+    const QString key = QStringLiteral("auth_token");
+    const QByteArray usage = "usage: velmora-credentials";
+    QTest::newRow("nothing") << QStringList() << QByteArray() << usage;
+    QTest::newRow("unknown operation")
+        << QStringList{QStringLiteral("list"), QStringLiteral("{service}"), key} << QByteArray()
+        << usage;
+    QTest::newRow("no key") << QStringList{QStringLiteral("write"), QStringLiteral("{service}")}
+                            << QByteArray("x") << usage;
+    QTest::newRow("empty service")
+        << QStringList{QStringLiteral("write"), QString(), key} << QByteArray("x") << usage;
+    QTest::newRow("extra argument")
+        << QStringList{QStringLiteral("write"), QStringLiteral("{service}"), key, key}
+        << QByteArray("x") << usage;
+    QTest::newRow("entry over 64 KiB")
+        << QStringList{QStringLiteral("write"), QStringLiteral("{service}"), key}
+        << QByteArray(64 * 1024 + 1, 'x') << QByteArray("the entry is too long");
+}
+
+// velmora-credentials run by hand: a call of any other form changes nothing and says so.
+void TestTokenStore::helperRefusesMalformedCalls()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, says);
+    arguments.replaceInStrings(QStringLiteral("{service}"), m_service);
+
+    QProcess helper;
+    helper.start(helperPath(), arguments);
+    QVERIFY2(helper.waitForStarted(), qPrintable(helper.errorString()));
+    helper.write(input);
+    helper.closeWriteChannel();
+    QVERIFY(helper.waitForFinished(30000));
+    QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(helper.exitCode(), 64);
+    QCOMPARE(helper.readAllStandardOutput(), QByteArray());
+    QVERIFY(helper.readAllStandardError().startsWith(says));
+    QCOMPARE(rawEntry(m_service), QString());
+}
+
 int main(int argc, char **argv)
 {
     if (argc > 1 && std::strcmp(argv[1], MemoryFallbackChild) == 0)
         return memoryFallbackChild(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], OwnProcessChild) == 0)
+        return ownProcessChild(argc, argv);
     QCoreApplication app(argc, argv);
     TestTokenStore test;
     QTEST_SET_MAIN_SOURCE_PATH
