@@ -3,7 +3,6 @@
 #include "core/app_exception.h"
 
 #include <QDir>
-#include <QRegularExpression>
 #include <QSaveFile>
 #include <algorithm>
 #include <charconv>
@@ -52,9 +51,17 @@ TunnelStats statsFromTransfer(const ChildProcessResult &result)
 {
     if (!result.succeeded())
         return {};
-    static const QRegularExpression whiteSpace(QStringLiteral("\\s+"));
-    const QStringList pieces =
-        result.standardOutput.trimmed().split(whiteSpace, Qt::SkipEmptyParts);
+    // The pieces between runs of ASCII white space.
+    QStringList pieces;
+    const QString text = result.standardOutput.trimmed();
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && !QStringView(u" \t\n\v\f\r").contains(text.at(i)))
+            continue;
+        if (i > start)
+            pieces.append(text.mid(start, i - start));
+        start = i + 1;
+    }
     if (pieces.size() < 3)
         return {};
     // toLongLong gives 0 for anything that is not a whole 64-bit number; a byte count is

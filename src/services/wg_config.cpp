@@ -3,7 +3,7 @@
 #include "core/diagnostics.h"
 
 #include <QHostAddress>
-#include <QRegularExpression>
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -42,12 +42,56 @@ QString trimBlanks(const QString &text)
     return text.mid(begin, end - begin);
 }
 
-// How a dropped key is named in the diagnostic line. Only short word-like names are shown:
-// anything else could be a value (a stray key text, say) and is never printed.
+bool isAsciiLetter(QChar c)
+{
+    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
+}
+
+// How a dropped key is named in the diagnostic line. Only short word-like names are shown (an
+// ASCII letter, then up to 23 ASCII letters, digits, '_' or '-'): anything else could be a
+// value (a stray key text, say) and is never printed.
 QString nameOf(const QString &key)
 {
-    static const QRegularExpression word(QStringLiteral("^[A-Za-z][A-Za-z0-9_-]{0,23}$"));
-    return word.match(key).hasMatch() ? key : QStringLiteral("(an unreadable key)");
+    const auto wordCharacter = [](QChar c) {
+        return isAsciiLetter(c) || (c >= u'0' && c <= u'9') || c == u'_' || c == u'-';
+    };
+    const bool word = !key.isEmpty() && key.size() <= 24 && isAsciiLetter(key.front()) &&
+                      std::all_of(key.begin(), key.end(), wordCharacter);
+    return word ? key : QStringLiteral("(an unreadable key)");
+}
+
+// The lines of text, each without its end: CR LF, a lone CR or a lone LF. Like a split, the
+// text after the last line end is a line too, even an empty one.
+QStringList splitLines(const QString &text)
+{
+    QStringList lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c != u'\r' && c != u'\n')
+            continue;
+        lines.append(text.mid(start, i - start));
+        if (c == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n')
+            ++i;
+        start = i + 1;
+    }
+    lines.append(text.mid(start));
+    return lines;
+}
+
+// A line that sets DNS: blanks, "DNS" (case-sensitive), blanks or other white space within
+// the line, then '='.
+bool isDnsLine(QStringView line)
+{
+    qsizetype i = 0;
+    while (i < line.size() && isBlank(line.at(i)))
+        ++i;
+    if (!line.sliced(i).startsWith(u"DNS"))
+        return false;
+    i += 3;
+    while (i < line.size() && (isBlank(line.at(i)) || line.at(i) == u'\v' || line.at(i) == u'\f'))
+        ++i;
+    return i < line.size() && line.at(i) == u'=';
 }
 
 } // namespace
@@ -56,8 +100,7 @@ namespace WgConfig {
 
 Sanitized sanitize(const QString &config)
 {
-    static const QRegularExpression lineBreak(QStringLiteral("\r\n|\r|\n"));
-    const QStringList lines = config.split(lineBreak);
+    const QStringList lines = splitLines(config);
 
     Sanitized result;
     QStringList kept;
@@ -179,23 +222,25 @@ bool isDnsAddressList(const QString &text)
 
 QString rewriteDns(const QString &config, const QString &dns)
 {
-    // "\s" would also match a line end; blanks and tabs only, so a match stays on its line.
-    // Only a line that starts with the key: "DNS=" inside another key's value stays as it is.
-    static const QRegularExpression dnsLine(
-        QStringLiteral("(?<![^\\r\\n])[ \\t]*DNS[^\\S\\r\\n]*=[^\\r\\n]*"));
     const QString replacement = QStringLiteral("DNS = ") + dns;
-
     QString result;
-    qsizetype copied = 0;
-    auto matches = dnsLine.globalMatch(config);
-    while (matches.hasNext()) {
-        const QRegularExpressionMatch match = matches.next();
-        result += QStringView(config).mid(copied, match.capturedStart() - copied);
-        result += replacement;
-        copied = match.capturedEnd();
+    result.reserve(config.size());
+    // Line by line, each line end (CR or LF) copied as it is, so a match never crosses one.
+    qsizetype start = 0;
+    while (true) {
+        qsizetype end = start;
+        while (end < config.size() && config.at(end) != u'\r' && config.at(end) != u'\n')
+            ++end;
+        const QStringView line = QStringView(config).sliced(start, end - start);
+        if (isDnsLine(line))
+            result += replacement;
+        else
+            result += line;
+        if (end == config.size())
+            return result;
+        result += config.at(end);
+        start = end + 1;
     }
-    result += QStringView(config).mid(copied);
-    return result;
 }
 
 QString prepare(const QString &serverConfig, const QString &effectiveDns)
