@@ -58,13 +58,13 @@ ApplicationWindow {
         }
     }
 
-    Component {
-        id: registerScreen
-
-        RegisterScreen {
-            onCloseRequested: pages.pop()
-            onFinished: pages.pop(null)
-        }
+    // The screens are named by file, here and in the gate, so that each screen's types are
+    // loaded when it is first shown: a signed-in run never loads the sign-in and
+    // registration screens, and a run that shows the sign-in screen does not load the shell.
+    function pushRegisterScreen() {
+        const screen = pages.push(Qt.resolvedUrl("RegisterScreen.qml"));
+        screen.closeRequested.connect(() => pages.pop());
+        screen.finished.connect(() => pages.pop(null));
     }
 
     // _AuthGate: one of three pages, chosen again on every notification of the session or
@@ -77,57 +77,25 @@ ApplicationWindow {
 
             objectName: "gatePage"
             anchors.fill: parent
-            sourceComponent: {
+            source: {
                 switch (VelmoraApp.gatePage) {
                 case VelmoraApp.Shell:
-                    return shellPage;
+                    return "desktop/WindowsShell.qml";
                 case VelmoraApp.SignIn:
-                    return signInPage;
+                    return "LoginScreen.qml";
                 default:
-                    return splashPage;
+                    return "Splash.qml";
                 }
             }
-        }
-
-        Component {
-            id: splashPage
-
-            Splash {}
-        }
-        Component {
-            id: signInPage
-
-            LoginScreen {
-                onSignUpRequested: pages.push(registerScreen)
-            }
-        }
-        Component {
-            id: shellPage
-
-            WindowsShell {
-                stack: pages
-            }
-        }
-    }
-
-    // Shown while the session and the settings are being restored.
-    component Splash: Rectangle {
-        objectName: "splash"
-        color: Theme.background
-
-        Column {
-            anchors.centerIn: parent
-            spacing: 20
-
-            AppLogo {
-                size: 72
-                anchors.horizontalCenter: parent.horizontalCenter
-            }
-            BusyIndicator {
-                objectName: "splashSpinner"
-                anchors.horizontalCenter: parent.horizontalCenter
-                running: true
-                Material.accent: Theme.accent
+            onLoaded: {
+                switch (VelmoraApp.gatePage) {
+                case VelmoraApp.Shell:
+                    item.stack = pages;
+                    break;
+                case VelmoraApp.SignIn:
+                    item.signUpRequested.connect(window.pushRegisterScreen);
+                    break;
+                }
             }
         }
     }
