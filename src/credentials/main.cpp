@@ -70,17 +70,23 @@ int main(int argc, char *argv[])
         return CredentialHelper::UsageError;
     }
 
-    QKeychain::Job *job = makeJob(*operation, arguments[1]);
-    job->setInsecureFallback(false);
-    job->setKey(arguments[2]);
+    // The entry's text first: a refused call ends before any job exists.
+    std::optional<QByteArray> text;
     if (*operation == CredentialHelper::Operation::Write) {
-        const std::optional<QByteArray> text = readInput();
+        text = readInput();
         if (!text) {
             std::fputs("the entry is too long\n", stderr);
             return CredentialHelper::UsageError;
         }
-        static_cast<QKeychain::WritePasswordJob *>(job)->setTextData(QString::fromUtf8(*text));
     }
+
+    // The application owns the job; QtKeychain also deletes a job once it has finished.
+    QKeychain::Job *job = makeJob(*operation, arguments[1]);
+    job->setParent(&app);
+    job->setInsecureFallback(false);
+    job->setKey(arguments[2]);
+    if (text)
+        static_cast<QKeychain::WritePasswordJob *>(job)->setTextData(QString::fromUtf8(*text));
 
     QObject::connect(job, &QKeychain::Job::finished, &app, [job, operation] {
         if (job->error() == QKeychain::NoError && *operation == CredentialHelper::Operation::Read) {
