@@ -274,6 +274,22 @@ ApiService::ApiService(ApiConfig config, TokenStore &tokens, QObject *parent)
     m_network.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
 
+const QSslConfiguration &ApiService::tlsConfiguration()
+{
+    if (m_tls)
+        return *m_tls;
+    TlsLibrary::keepStateUntilExit(); // before the line below loads the TLS library
+    m_tls = QSslConfiguration::defaultConfiguration();
+    // The system's authorities are looked up on demand, as a handshake needs one, for as long
+    // as the configuration is not given a list of its own. Any list, even an empty one, ends
+    // that: the extra authorities therefore come with the system's full list, and without
+    // extra authorities the configuration is left as it is.
+    if (!m_config.extraCaCertificates.isEmpty())
+        m_tls->setCaCertificates(QSslConfiguration::systemCaCertificates() +
+                                 m_config.extraCaCertificates);
+    return *m_tls;
+}
+
 QCoro::Task<ApiService::HttpReply> ApiService::send(Verb verb, QString path, QString query,
                                                     std::optional<QByteArray> body,
                                                     bool authenticated,
@@ -301,10 +317,7 @@ QCoro::Task<ApiService::HttpReply> ApiService::send(Verb verb, QString path, QSt
                          QNetworkRequest::ManualRedirectPolicy);
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    TlsLibrary::keepStateUntilExit(); // before the line below loads the TLS library
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.addCaCertificates(m_config.extraCaCertificates);
-    request.setSslConfiguration(tls);
+    request.setSslConfiguration(tlsConfiguration());
 
     QPointer<QNetworkReply> reply;
     switch (verb) {

@@ -336,6 +336,18 @@ EOF
   openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
     -keyout "$WORK/service/key.pem" -out "$WORK/service/cert.pem" -days 2 -subj /CN=localhost \
     -addext subjectAltName=DNS:localhost,IP:127.0.0.1 2>/dev/null
+  # The client trusts the service as it trusts a real one, through the system's certificate
+  # authorities: this run's own copy of them, with the service's certificate added. (The
+  # Windows command-line case names it as an extra authority instead.)
+  local certs=$WORK/ca-certificates hash index=0
+  mkdir -p "$certs"
+  cp -a /etc/ssl/certs/. "$certs/"
+  cp "$WORK/service/cert.pem" "$certs/velmora-e2e-service.pem"
+  hash=$(openssl x509 -hash -noout -in "$WORK/service/cert.pem")
+  while [ -e "$certs/$hash.$index" ]; do index=$((index + 1)); done
+  ln -s velmora-e2e-service.pem "$certs/$hash.$index"
+  mkdir -p /etc/ssl/certs
+  mount --bind "$certs" /etc/ssl/certs
   cat > "$WORK/service/servers.json" <<EOF
 {
   "wg_path": "$wg",
@@ -376,7 +388,6 @@ EOF
     HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/.config"
     DBUS_SESSION_BUS_ADDRESS="$(cat "$WORK/bus")"
     VELMORA_API_BASE="https://127.0.0.1:$SERVICE_PORT/vpn-api/api"
-    VELMORA_CA_FILE="$WORK/service/cert.pem"
     VELMORA_STATS_TICK_MS=500 VELMORA_USAGE_REPORT_MS=2000
     ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
     "$CLIENT")
@@ -891,7 +902,7 @@ cost_renderer() {
     HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/.config" XDG_RUNTIME_DIR="$WORK/runtime" \
     DBUS_SESSION_BUS_ADDRESS="$(cat "$WORK/bus")" \
     VELMORA_API_BASE="https://127.0.0.1:$SERVICE_PORT/vpn-api/api" \
-    VELMORA_CA_FILE="$WORK/service/cert.pem" DISPLAY="$COST_DISPLAY" QT_QPA_PLATFORM=xcb \
+    DISPLAY="$COST_DISPLAY" QT_QPA_PLATFORM=xcb \
     "${renderer_env[@]}" \
     unshare --pid --fork --kill-child -- /bin/bash -c '"$@" & wait $!' _ "$CLIENT" \
     > "$WORK/desktop-$1.log" 2>&1 &
