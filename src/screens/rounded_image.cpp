@@ -1,5 +1,7 @@
 #include "rounded_image.h"
 
+#include "screens/asset_image.h"
+
 #include <QPainter>
 #include <QPainterPath>
 #include <QQuickWindow>
@@ -41,7 +43,7 @@ void RoundedImage::paint(QPainter *painter)
         return;
     // Scaled down with a proper filter once per size; the artwork is much larger than 30 px.
     if (m_scaled.size() != pixels) {
-        const QImage original(m_path);
+        const QImage original = readAssetImage(m_path);
         m_scaled = original.isNull()
                        ? QImage()
                        : original.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
@@ -49,8 +51,10 @@ void RoundedImage::paint(QPainter *painter)
     if (m_scaled.isNull())
         return;
     painter->setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
-    QPainterPath clip;
-    clip.addRoundedRect(area, m_radius, m_radius);
-    painter->setClipPath(clip);
+    if (m_radius > 0) {
+        QPainterPath clip;
+        clip.addRoundedRect(area, m_radius, m_radius);
+        painter->setClipPath(clip);
+    }
     painter->drawImage(area, m_scaled);
 }

@@ -5,7 +5,9 @@
 #include <QQuickPaintedItem>
 #include <QUrl>
 
-// An image drawn inside a rounded rectangle (the brand logo of the sidebar).
+// An image drawn inside a rounded rectangle (the brand logo of the sidebar), or square with
+// a radius of 0 (the logo of the sign-in screens, whose artwork has its own corners). Reads
+// the client's own PNG files.
 // Not final: QML derives a class of its own from the types it creates.
 class RoundedImage : public QQuickPaintedItem {
     Q_OBJECT

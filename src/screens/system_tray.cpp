@@ -2,34 +2,28 @@
 
 #include "providers/auth_provider.h"
 #include "providers/settings_provider.h"
+#include "screens/asset_image.h"
 #include "screens/main_window.h"
 #include "screens/velmora_app.h"
 
 #include <QAction>
 #include <QCoreApplication>
 #include <QIcon>
-#include <QImageReader>
 #include <QQuickWindow>
 
 using namespace Qt::StringLiterals;
 
 namespace {
-const QString IconPath = u":/Velmora/assets/app_icon.ico"_s;
+// The executable's icon (assets/app_icon.ico) is the same mark, drawn from the same code.
+const QString IconPath = u":/Velmora/assets/logo.png"_s;
 const QString Tooltip = u"Velmora VPN"_s;
 
 // The icon at the sizes a tray draws (up to 32 pixels, twice that on a high-density screen),
-// scaled once from the largest image of the file. Only these stay in memory: the file's
-// 256-pixel image alone would take a quarter of a megabyte for the whole run. Null when the
-// file has no image.
+// scaled once from the logo. Only these stay in memory: the logo's 512-pixel image alone would
+// take a megabyte for the whole run. Null when the file cannot be read.
 QIcon trayIcon()
 {
-    QImageReader reader(IconPath);
-    QImage largest;
-    do {
-        const QImage image = reader.read();
-        if (image.width() > largest.width())
-            largest = image;
-    } while (reader.jumpToNextImage());
+    const QImage largest = readAssetImage(IconPath);
     QIcon icon;
     if (largest.isNull())
         return icon;

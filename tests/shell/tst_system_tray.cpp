@@ -192,7 +192,7 @@ void TestSystemTray::iconClicksAndMenu()
     QVERIFY(m_tray->isActive());
     // At the sizes trays draw, sharp from the file's large image; nothing larger kept.
     const QList<QSize> sizes = m_tray->icon().icon().availableSizes();
-    QVERIFY2(!sizes.isEmpty(), "the module lacks its tray icon, :/Velmora/assets/app_icon.ico");
+    QVERIFY2(!sizes.isEmpty(), "the module lacks its tray icon, :/Velmora/assets/logo.png");
     for (const QSize size : {QSize(16, 16), QSize(22, 22), QSize(32, 32), QSize(64, 64)})
         QVERIFY2(sizes.contains(size), qPrintable(u"%1 px"_s.arg(size.width())));
     QVERIFY(std::all_of(sizes.cbegin(), sizes.cend(),
