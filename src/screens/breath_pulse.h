@@ -22,7 +22,7 @@ class BreathPulse : public QObject {
 
 public:
     static constexpr int WayMs = 2000;
-    static constexpr int StepsPerWay = 18;
+    static constexpr int StepsPerWay = 9;
 
     explicit BreathPulse(QObject *parent = nullptr);
 

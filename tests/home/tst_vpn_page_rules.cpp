@@ -231,16 +231,18 @@ void TestVpnPageRules::breathPulse_data()
     QTest::addColumn<qreal>("pulse");
 
     const qreal step = 1.0 / BreathPulse::StepsPerWay;
+    const qint64 way = BreathPulse::WayMs;
+    const qint64 stepMs = way / BreathPulse::StepsPerWay; // a step's time, rounded down
     QTest::newRow("start") << qint64(0) << 0.0;
-    QTest::newRow("half a step: still the first") << qint64(55) << 0.0;
-    QTest::newRow("one step") << qint64(111) << step;
-    QTest::newRow("half way up") << qint64(1000) << 0.5;
-    QTest::newRow("just short of the top rounds up") << qint64(1980) << 1.0;
-    QTest::newRow("top") << qint64(2000) << 1.0;
-    QTest::newRow("one step down") << qint64(2111) << 1.0 - step;
-    QTest::newRow("half way down") << qint64(3000) << 0.5;
-    QTest::newRow("next breath") << qint64(4000) << 0.0;
-    QTest::newRow("a late tick in a later breath") << qint64(40000 + 1000) << 0.5;
+    QTest::newRow("under half a step: still the first") << stepMs / 2 - 1 << 0.0;
+    QTest::newRow("one step") << stepMs << step;
+    QTest::newRow("four steps up") << 4 * stepMs << 4 * step;
+    QTest::newRow("just short of the top rounds up") << way - stepMs / 4 << 1.0;
+    QTest::newRow("top") << way << 1.0;
+    QTest::newRow("one step down") << way + stepMs << 1.0 - step;
+    QTest::newRow("four steps down") << way + 4 * stepMs << 1.0 - 4 * step;
+    QTest::newRow("next breath") << 2 * way << 0.0;
+    QTest::newRow("a late tick in a later breath") << 20 * way + 4 * stepMs << 4 * step;
 }
 
 void TestVpnPageRules::breathPulse()
