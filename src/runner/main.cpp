@@ -27,6 +27,9 @@
 #ifdef Q_OS_WIN
 #include "win/windows_integration.h"
 #endif
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 Q_IMPORT_QML_PLUGIN(VelmoraPlugin)
 
@@ -224,6 +227,13 @@ QStringList programArguments(int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
+#ifdef __GLIBC__
+    // Large blocks (decoded images, reply bodies, the catalogue) are short-lived here, and the
+    // client runs for hours. glibc's allocator raises its threshold for mapping them apart to
+    // the size of the largest one freed, after which they come from the heap, where what is
+    // freed stays resident behind what lives on. A fixed threshold gives them back at once.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
 #ifdef Q_OS_WIN
     // Console and COM first; COM is released after everything Qt owns is gone.
     WindowsHost::ProcessScope process;
