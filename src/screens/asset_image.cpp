@@ -3,9 +3,11 @@
 #include <QFileInfo>
 #include <QImageReader>
 
-QImage readAssetImage(const QString &path)
+QImage readAssetImage(const QString &path, QSize size)
 {
     QImageReader reader(path, QFileInfo(path).suffix().toLower().toLatin1());
     reader.setAutoDetectImageFormat(false);
+    if (size.isValid())
+        reader.setScaledSize(size);
     return reader.read();
 }

@@ -41,13 +41,9 @@ void RoundedImage::paint(QPainter *painter)
     const QSize pixels = (area.size() * ratio).toSize();
     if (pixels.isEmpty())
         return;
-    // Scaled down with a proper filter once per size; the artwork is much larger than 30 px.
-    if (m_scaled.size() != pixels) {
-        const QImage original = readAssetImage(m_path);
-        m_scaled = original.isNull()
-                       ? QImage()
-                       : original.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    }
+    // Read at the size it is drawn, once per size; the artwork is much larger than 30 px.
+    if (m_scaled.size() != pixels)
+        m_scaled = readAssetImage(m_path, pixels);
     if (m_scaled.isNull())
         return;
     painter->setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);

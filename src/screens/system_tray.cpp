@@ -19,17 +19,16 @@ const QString IconPath = u":/Velmora/assets/logo.png"_s;
 const QString Tooltip = u"Velmora VPN"_s;
 
 // The icon at the sizes a tray draws (up to 32 pixels, twice that on a high-density screen),
-// scaled once from the logo. Only these stay in memory: the logo's 512-pixel image alone would
-// take a megabyte for the whole run. Null when the file cannot be read.
+// scaled once from the logo read at the largest of them. Null when the file cannot be read.
 QIcon trayIcon()
 {
-    const QImage largest = readAssetImage(IconPath);
+    const QImage largest = readAssetImage(IconPath, QSize(64, 64));
     QIcon icon;
     if (largest.isNull())
         return icon;
     for (const int side : {16, 20, 22, 24, 32, 40, 48, 64}) {
         if (side >= largest.width())
-            break; // the file's own image, added below, is as large as it gets
+            break; // the image read, added below, is as large as it gets
         icon.addPixmap(QPixmap::fromImage(
             largest.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
     }

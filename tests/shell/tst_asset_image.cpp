@@ -23,20 +23,23 @@ private slots:
 
 void TestAssetImage::readsByTheNamesFormat_data()
 {
-    QTest::addColumn<QString>("name"); // in a temporary folder; empty: the logo resource
-    QTest::addColumn<QSize>("size");   // invalid: null image
+    QTest::addColumn<QString>("name");  // in a temporary folder; empty: the logo resource
+    QTest::addColumn<QSize>("request"); // invalid: the file's own size
+    QTest::addColumn<QSize>("size");    // invalid: null image
 
-    QTest::newRow("the logo") << QString() << QSize(512, 512);
-    QTest::newRow("a PNG file") << u"copy.png"_s << QSize(512, 512);
-    QTest::newRow("upper-case suffix") << u"COPY.PNG"_s << QSize(512, 512);
+    QTest::newRow("the logo") << QString() << QSize() << QSize(512, 512);
+    QTest::newRow("the logo at 30 pixels") << QString() << QSize(30, 30) << QSize(30, 30);
+    QTest::newRow("a PNG file") << u"copy.png"_s << QSize() << QSize(512, 512);
+    QTest::newRow("upper-case suffix") << u"COPY.PNG"_s << QSize() << QSize(512, 512);
     // The format is the name's, never guessed from the content.
-    QTest::newRow("no suffix") << u"copy"_s << QSize();
-    QTest::newRow("missing file") << u"missing.png"_s << QSize();
+    QTest::newRow("no suffix") << u"copy"_s << QSize() << QSize();
+    QTest::newRow("missing file") << u"missing.png"_s << QSize() << QSize();
 }
 
 void TestAssetImage::readsByTheNamesFormat()
 {
     QFETCH(QString, name);
+    QFETCH(QSize, request);
     QFETCH(QSize, size);
     const QString logo = u":/Velmora/assets/logo.png"_s;
     QTemporaryDir folder;
@@ -49,13 +52,13 @@ void TestAssetImage::readsByTheNamesFormat()
             QVERIFY(QFile::copy(logo, path));
         }
     }
-    const QImage image = readAssetImage(path);
+    const QImage image = readAssetImage(path, request);
     if (!size.isValid()) {
         QVERIFY(image.isNull());
         return;
     }
     QCOMPARE(image.size(), size);
-    QVERIFY(image.pixelColor(256, 256).alpha() > 0);
+    QVERIFY(image.pixelColor(size.width() / 2, size.height() / 2).alpha() > 0);
 }
 
 void TestAssetImage::roundedImageDrawsTheLogo()
