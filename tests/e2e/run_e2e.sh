@@ -341,7 +341,7 @@ EOF
   # Windows command-line case names it as an extra authority instead.)
   local certs=$WORK/ca-certificates hash index=0
   mkdir -p "$certs"
-  cp -a /etc/ssl/certs/. "$certs/"
+  [ ! -d /etc/ssl/certs ] || cp -a /etc/ssl/certs/. "$certs/"
   cp "$WORK/service/cert.pem" "$certs/velmora-e2e-service.pem"
   hash=$(openssl x509 -hash -noout -in "$WORK/service/cert.pem")
   while [ -e "$certs/$hash.$index" ]; do index=$((index + 1)); done
