@@ -264,6 +264,14 @@ bool isTransportError(QNetworkReply::NetworkError error)
             error <= QNetworkReply::ProtocolFailure);
 }
 
+// The system's certificate authorities, read once a run: Qt reads every file of the system's
+// folder (about 300 certificates here, half a second) on each call.
+const QList<QSslCertificate> &systemAuthorities()
+{
+    static const QList<QSslCertificate> authorities = QSslConfiguration::systemCaCertificates();
+    return authorities;
+}
+
 } // namespace
 
 ApiService::ApiService(ApiConfig config, TokenStore &tokens, QObject *parent)
@@ -285,8 +293,7 @@ const QSslConfiguration &ApiService::tlsConfiguration()
     // that: the extra authorities therefore come with the system's full list, and without
     // extra authorities the configuration is left as it is.
     if (!m_config.extraCaCertificates.isEmpty())
-        m_tls->setCaCertificates(QSslConfiguration::systemCaCertificates() +
-                                 m_config.extraCaCertificates);
+        m_tls->setCaCertificates(systemAuthorities() + m_config.extraCaCertificates);
     return *m_tls;
 }
 
