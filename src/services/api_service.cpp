@@ -264,14 +264,6 @@ bool isTransportError(QNetworkReply::NetworkError error)
             error <= QNetworkReply::ProtocolFailure);
 }
 
-// The system's certificate authorities, read once a run: Qt reads every file of the system's
-// folder (about 300 certificates here, half a second) on each call.
-const QList<QSslCertificate> &systemAuthorities()
-{
-    static const QList<QSslCertificate> authorities = QSslConfiguration::systemCaCertificates();
-    return authorities;
-}
-
 } // namespace
 
 ApiService::ApiService(ApiConfig config, TokenStore &tokens, QObject *parent)
@@ -289,11 +281,11 @@ const QSslConfiguration &ApiService::tlsConfiguration()
     TlsLibrary::keepStateUntilExit(); // before the line below loads the TLS library
     m_tls = QSslConfiguration::defaultConfiguration();
     // The system's authorities are looked up on demand, as a handshake needs one, for as long
-    // as the configuration is not given a list of its own. Any list, even an empty one, ends
-    // that: the extra authorities therefore come with the system's full list, and without
-    // extra authorities the configuration is left as it is.
+    // as the configuration is not given a list of its own: any list, even an empty one, ends
+    // that. So the configuration is left as it is unless extra authorities are named (a test
+    // or self-hosted service), which are then added to the default list.
     if (!m_config.extraCaCertificates.isEmpty())
-        m_tls->setCaCertificates(systemAuthorities() + m_config.extraCaCertificates);
+        m_tls->addCaCertificates(m_config.extraCaCertificates);
     return *m_tls;
 }
 
