@@ -274,21 +274,6 @@ ApiService::ApiService(ApiConfig config, TokenStore &tokens, QObject *parent)
     m_network.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
 
-const QSslConfiguration &ApiService::tlsConfiguration()
-{
-    if (m_tls)
-        return *m_tls;
-    TlsLibrary::keepStateUntilExit(); // before the line below loads the TLS library
-    m_tls = QSslConfiguration::defaultConfiguration();
-    // The system's authorities are looked up on demand, as a handshake needs one, for as long
-    // as the configuration is not given a list of its own: any list, even an empty one, ends
-    // that. So the configuration is left as it is unless extra authorities are named (a test
-    // or self-hosted service), which are then added to the default list.
-    if (!m_config.extraCaCertificates.isEmpty())
-        m_tls->addCaCertificates(m_config.extraCaCertificates);
-    return *m_tls;
-}
-
 QCoro::Task<ApiService::HttpReply> ApiService::send(Verb verb, QString path, QString query,
                                                     std::optional<QByteArray> body,
                                                     bool authenticated,
@@ -316,7 +301,15 @@ QCoro::Task<ApiService::HttpReply> ApiService::send(Verb verb, QString path, QSt
                          QNetworkRequest::ManualRedirectPolicy);
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    request.setSslConfiguration(tlsConfiguration());
+    TlsLibrary::keepStateUntilExit(); // before the line below loads the TLS library
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    // The system's authorities are looked up on demand, as a handshake needs one, for as long
+    // as the configuration is not given a list of its own: any list, even an empty one, ends
+    // that. So it is left as it is unless extra authorities are named (a test or self-hosted
+    // service).
+    if (!m_config.extraCaCertificates.isEmpty())
+        tls.addCaCertificates(m_config.extraCaCertificates);
+    request.setSslConfiguration(tls);
 
     QPointer<QNetworkReply> reply;
     switch (verb) {

@@ -9,7 +9,6 @@
 #include <QList>
 #include <QNetworkAccessManager>
 #include <QObject>
-#include <QSslConfiguration>
 #include <chrono>
 #include <optional>
 
@@ -97,11 +96,7 @@ private:
                                 std::optional<QByteArray> body, bool authenticated,
                                 std::chrono::milliseconds timeout);
 
-    // The certificate authorities a request trusts, worked out on the first request.
-    const QSslConfiguration &tlsConfiguration();
-
     ApiConfig m_config;
-    std::optional<QSslConfiguration> m_tls;
     ApiTimeouts m_timeouts;
     TokenStore &m_tokens;
     QNetworkAccessManager m_network;
