@@ -22,18 +22,15 @@ const QString Tooltip = u"Velmora VPN"_s;
 // scaled once from the logo read at the largest of them. Null when the file cannot be read.
 QIcon trayIcon()
 {
-    const QImage largest = readAssetImage(IconPath, QSize(64, 64));
+    constexpr int Largest = 64;
+    const QImage largest = readAssetImage(IconPath, QSize(Largest, Largest));
     QIcon icon;
     if (largest.isNull())
         return icon;
-    for (const int side : {16, 20, 22, 24, 32, 40, 48, 64}) {
-        if (side >= largest.width())
-            break; // the image read, added below, is as large as it gets
+    for (const int side : {16, 20, 22, 24, 32, 40, 48})
         icon.addPixmap(QPixmap::fromImage(
             largest.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
-    }
-    if (largest.width() <= 64)
-        icon.addPixmap(QPixmap::fromImage(largest));
+    icon.addPixmap(QPixmap::fromImage(largest));
     return icon;
 }
 } // namespace
