@@ -110,11 +110,16 @@ public:
     ~WindowRig()
     {
         // Requests still on their way when the context goes would leave the coroutines that
-        // wait for them suspended for good: answers held back are sent, and the catalogue,
-        // the probes and a connect or disconnect under way are let finish.
+        // wait for them suspended for good: answers held back are sent, and the account
+        // status, the catalogue, the probes and a connect or disconnect under way are let
+        // finish.
         backend.releaseHeld();
         if (!QTest::qWaitFor([this] { return backend.delayedAnswers() == 0; }, 20000))
             QTest::qFail("The test service still held back answers at teardown", __FILE__,
+                         __LINE__);
+        // A restored or new session asks for the account's status without waiting for it.
+        if (!QTest::qWaitFor([this] { return auth().refreshesRunning() == 0; }, 20000))
+            QTest::qFail("The account status was still being fetched at teardown", __FILE__,
                          __LINE__);
         if (context->hasVpn() &&
             !QTest::qWaitFor([this] { return settled(context->vpn()); }, 20000))
