@@ -2,7 +2,7 @@
 
 #include <QPainter>
 
-ConnectArc::ConnectArc(QQuickItem *parent) : QQuickPaintedItem(parent)
+ConnectArc::ConnectArc(QQuickItem *parent) : PaintedTextureItem(parent)
 {
     setAntialiasing(true);
 }

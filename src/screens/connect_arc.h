@@ -1,10 +1,10 @@
 #pragma once
 
 #include "presentation/theme.h"
+#include "screens/painted_texture_item.h"
 
 #include <QColor>
 #include <QQmlEngine>
-#include <QQuickPaintedItem>
 
 // The VPN home page's connect button, drawn in C++: the activity arc, the glowing disk and the
 // power symbol. Each repaints only when one of its own properties changes; the button's
@@ -15,7 +15,7 @@
 // clockwise to nine o'clock. The stroke's centre line is the circle inscribed in the item
 // less half the stroke, so a 163 x 163 item draws a circle of 160 with nothing cut off.
 // Not final: QML derives a class of its own from the types it creates.
-class ConnectArc : public QQuickPaintedItem {
+class ConnectArc : public PaintedTextureItem {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY colorChanged)

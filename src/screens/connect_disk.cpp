@@ -14,7 +14,7 @@ QColor withAlpha(QColor colour, qreal alpha)
 
 } // namespace
 
-ConnectDisk::ConnectDisk(QQuickItem *parent) : QQuickPaintedItem(parent)
+ConnectDisk::ConnectDisk(QQuickItem *parent) : PaintedTextureItem(parent)
 {
     setAntialiasing(true);
     updateImplicitSize();

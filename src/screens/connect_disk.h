@@ -1,10 +1,10 @@
 #pragma once
 
 #include "presentation/theme.h"
+#include "screens/painted_texture_item.h"
 
 #include <QColor>
 #include <QQmlEngine>
-#include <QQuickPaintedItem>
 
 // The connect button's disk: a circle `diameter` across filled with a radial gradient of the
 // colour (30 % in the centre, 10 % at the rim), outlined 2.5 wide in the full colour, over a
@@ -12,7 +12,7 @@
 // glow's reach on every side (its implicit size); the disk sits in its centre. It repaints only
 // when one of its own properties changes.
 // Not final: QML derives a class of its own from the types it creates.
-class ConnectDisk : public QQuickPaintedItem {
+class ConnectDisk : public PaintedTextureItem {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY colorChanged)

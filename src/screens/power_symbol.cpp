@@ -4,7 +4,7 @@
 #include <QPainterPathStroker>
 #include <algorithm>
 
-PowerSymbol::PowerSymbol(QQuickItem *parent) : QQuickPaintedItem(parent)
+PowerSymbol::PowerSymbol(QQuickItem *parent) : PaintedTextureItem(parent)
 {
     setAntialiasing(true);
 }

@@ -1,17 +1,17 @@
 #pragma once
 
 #include "presentation/theme.h"
+#include "screens/painted_texture_item.h"
 
 #include <QColor>
 #include <QPainterPath>
 #include <QQmlEngine>
-#include <QQuickPaintedItem>
 
 // A power symbol (a ring open at the top, crossed by a bar) in a square item: solid when
 // `filled`, else only its contour. The connect button's symbol; it repaints only when one of
 // its own properties changes.
 // Not final: QML derives a class of its own from the types it creates.
-class PowerSymbol : public QQuickPaintedItem {
+class PowerSymbol : public PaintedTextureItem {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY colorChanged)

@@ -8,7 +8,7 @@
 
 using namespace Qt::StringLiterals;
 
-RoundedImage::RoundedImage(QQuickItem *parent) : QQuickPaintedItem(parent)
+RoundedImage::RoundedImage(QQuickItem *parent) : PaintedTextureItem(parent)
 {
     setAntialiasing(true);
 }

@@ -1,15 +1,16 @@
 #pragma once
 
+#include "screens/painted_texture_item.h"
+
 #include <QImage>
 #include <QQmlEngine>
-#include <QQuickPaintedItem>
 #include <QUrl>
 
 // An image drawn inside a rounded rectangle (the brand logo of the sidebar), or square with
 // a radius of 0 (the logo of the sign-in screens, whose artwork has its own corners). Reads
 // the client's own PNG files.
 // Not final: QML derives a class of its own from the types it creates.
-class RoundedImage : public QQuickPaintedItem {
+class RoundedImage : public PaintedTextureItem {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QUrl source READ source WRITE setSource NOTIFY sourceChanged)

@@ -109,7 +109,7 @@ QPainterPath logoutPath()
 
 } // namespace
 
-ShellIcon::ShellIcon(QQuickItem *parent) : QQuickPaintedItem(parent)
+ShellIcon::ShellIcon(QQuickItem *parent) : PaintedTextureItem(parent)
 {
     setAntialiasing(true);
     setImplicitSize(24, 24);

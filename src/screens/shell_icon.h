@@ -1,18 +1,18 @@
 #pragma once
 
 #include "presentation/theme.h"
+#include "screens/painted_texture_item.h"
 
 #include <QColor>
 #include <QPainterPath>
 #include <QQmlEngine>
-#include <QQuickPaintedItem>
 #include <QString>
 
 // The shell's icons, drawn as vector shapes in any colour so that one shape serves every
 // state of the sidebar and the account page. Names: shield, shieldOutline, globe,
 // globeOutline, gear, gearOutline, person, personOutline, accountCircle, crown, logout.
 // Not final: QML derives a class of its own from the types it creates.
-class ShellIcon : public QQuickPaintedItem {
+class ShellIcon : public PaintedTextureItem {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)

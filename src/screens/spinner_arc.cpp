@@ -3,7 +3,7 @@
 #include <QPainter>
 #include <QPen>
 
-SpinnerArc::SpinnerArc(QQuickItem *parent) : QQuickPaintedItem(parent)
+SpinnerArc::SpinnerArc(QQuickItem *parent) : PaintedTextureItem(parent)
 {
     setAntialiasing(true);
 }

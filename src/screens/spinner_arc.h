@@ -1,14 +1,14 @@
 #pragma once
 
 #include "presentation/theme.h"
+#include "screens/painted_texture_item.h"
 
 #include <QColor>
-#include <QQuickPaintedItem>
 
 // A thin open ring, the moving part of the small progress spinners (SmallSpinner.qml turns
 // it). Painted once per size or colour; the turning is a rotation of the finished texture.
 // Not final: QML derives a class of its own from the types it creates.
-class SpinnerArc : public QQuickPaintedItem {
+class SpinnerArc : public PaintedTextureItem {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY colorChanged)
