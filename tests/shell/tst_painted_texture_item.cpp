@@ -74,6 +74,9 @@ class TestPaintedTextureItem : public QObject {
     Q_OBJECT
 
 private slots:
+    // The renderer whose node kept the second copy, and whose textures are plain memory (a
+    // software OpenGL's would count as well).
+    void initTestCase() { QQuickWindow::setGraphicsApi(QSGRendererInterface::Software); }
     void paintsWhenItsContentOrSizeChanges();
     void keepsOneCopyOfItsPixels();
 };
