@@ -234,6 +234,11 @@ int main(int argc, char *argv[])
     // freed stays resident behind what lives on. A fixed threshold gives them back at once.
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 #endif
+    // The client matches no regular expression of its own; Qt's few (the certificate folder's
+    // name filter at start) gain nothing from being compiled to machine code, and the compiler
+    // keeps its executable memory pool for the whole run (0.2 MB resident).
+    if (!qEnvironmentVariableIsSet("QT_ENABLE_REGEXP_JIT"))
+        qputenv("QT_ENABLE_REGEXP_JIT", "0");
 #ifdef Q_OS_WIN
     // Console and COM first; COM is released after everything Qt owns is gone.
     WindowsHost::ProcessScope process;
