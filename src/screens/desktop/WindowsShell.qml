@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Layouts
 import Velmora
 
 // The main window's content while someone is signed in (WindowsShell): the sidebar, a
@@ -25,48 +24,55 @@ Rectangle {
         strings: VelmoraApp.strings
     }
 
-    RowLayout {
-        anchors.fill: parent
-        spacing: 0
+    // Anchored rather than laid out: the shell is on screen for as long as the client runs, and
+    // the layouts module would stay loaded for it (a third of a megabyte).
+    Sidebar {
+        id: sidebarPanel
 
-        Sidebar {
-            Layout.preferredWidth: 220
-            Layout.fillHeight: true
-            section: shellState.section
-            onSelected: section => shellState.section = section
-        }
+        anchors.left: parent.left
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        width: 220
+        section: shellState.section
+        onSelected: section => shellState.section = section
+    }
 
-        Rectangle {
-            Layout.preferredWidth: 1
-            Layout.fillHeight: true
-            color: Theme.divider
-        }
+    Rectangle {
+        id: sidebarRule
 
-        // _content: each switch makes the page afresh; the page left is discarded. Pages are
-        // named by file, so a page's type is loaded when the page is first shown rather than
-        // with the shell.
-        Loader {
-            id: content
+        anchors.left: sidebarPanel.right
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        width: 1
+        color: Theme.divider
+    }
 
-            objectName: "shellContent"
-            Layout.fillWidth: true
-            Layout.fillHeight: true
-            source: {
-                switch (shellState.section) {
-                case WindowsShellState.Servers:
-                    return "WindowsServersPage.qml";
-                case WindowsShellState.Settings:
-                    return "WindowsSettingsPage.qml";
-                case WindowsShellState.Account:
-                    return "WindowsAccountPage.qml";
-                default:
-                    return "WindowsVpnPage.qml";
-                }
+    // _content: each switch makes the page afresh; the page left is discarded. Pages are
+    // named by file, so a page's type is loaded when the page is first shown rather than
+    // with the shell.
+    Loader {
+        id: content
+
+        objectName: "shellContent"
+        anchors.left: sidebarRule.right
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        source: {
+            switch (shellState.section) {
+            case WindowsShellState.Servers:
+                return "WindowsServersPage.qml";
+            case WindowsShellState.Settings:
+                return "WindowsSettingsPage.qml";
+            case WindowsShellState.Account:
+                return "WindowsAccountPage.qml";
+            default:
+                return "WindowsVpnPage.qml";
             }
-            onLoaded: {
-                if (shellState.section === WindowsShellState.Vpn)
-                    item.stack = Qt.binding(() => shell.stack);
-            }
+        }
+        onLoaded: {
+            if (shellState.section === WindowsShellState.Vpn)
+                item.stack = Qt.binding(() => shell.stack);
         }
     }
 
@@ -87,30 +93,40 @@ Rectangle {
         property int section
         signal selected(int section)
 
-        ColumnLayout {
-            anchors.fill: parent
+        // The brand, the rule and the sections from the top; the state and the user from the
+        // bottom. Rows centre their items on whole pixels, as a layout places them: text put
+        // at half a pixel is drawn a pixel off.
+        Column {
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.top: parent.top
             anchors.leftMargin: 16
             anchors.rightMargin: 16
             anchors.topMargin: 24
-            anchors.bottomMargin: 20
             spacing: 0
 
             // Brand row
-            RowLayout {
-                Layout.fillWidth: true
-                Layout.leftMargin: 4
-                Layout.bottomMargin: 20
-                spacing: 10
+            Item {
+                x: 4
+                width: parent.width - 4
+                height: Math.max(brandLogo.height, brandName.implicitHeight)
 
                 RoundedImage {
+                    id: brandLogo
+
                     objectName: "brandLogo"
-                    Layout.preferredWidth: 30
-                    Layout.preferredHeight: 30
+                    y: Math.round((parent.height - height) / 2)
+                    width: 30
+                    height: 30
                     source: "qrc:/Velmora/assets/logo.png"
                     radius: 8
                 }
                 Text {
+                    id: brandName
+
                     objectName: "brandName"
+                    y: Math.round((parent.height - height) / 2)
+                    x: brandLogo.width + 10
                     textFormat: Text.PlainText
                     text: "Velmora VPN"
                     color: Theme.text
@@ -118,85 +134,109 @@ Rectangle {
                     font.bold: true
                 }
             }
+            Gap {
+                height: 20
+            }
 
             Rectangle {
-                Layout.fillWidth: true
-                Layout.preferredHeight: 1
-                Layout.bottomMargin: 16
+                width: parent.width
+                height: 1
                 color: Theme.divider
+            }
+            Gap {
+                height: 16
             }
 
             NavItem {
                 objectName: "navVpn"
-                Layout.fillWidth: true
+                width: parent.width
                 icon: "shieldOutline"
                 selectedIcon: "shield"
                 label: "VPN"
                 selected: sidebar.section === WindowsShellState.Vpn
                 onTapped: sidebar.selected(WindowsShellState.Vpn)
             }
+            Gap {}
             NavItem {
                 objectName: "navServers"
-                Layout.fillWidth: true
-                Layout.topMargin: 4
+                width: parent.width
                 icon: "globeOutline"
                 selectedIcon: "globe"
                 label: VelmoraApp.strings.selectServer
                 selected: sidebar.section === WindowsShellState.Servers
                 onTapped: sidebar.selected(WindowsShellState.Servers)
             }
+            Gap {}
             NavItem {
                 objectName: "navSettings"
-                Layout.fillWidth: true
-                Layout.topMargin: 4
+                width: parent.width
                 icon: "gearOutline"
                 selectedIcon: "gear"
                 label: VelmoraApp.strings.settings
                 selected: sidebar.section === WindowsShellState.Settings
                 onTapped: sidebar.selected(WindowsShellState.Settings)
             }
+            Gap {}
             NavItem {
                 objectName: "navAccount"
-                Layout.fillWidth: true
-                Layout.topMargin: 4
+                width: parent.width
                 icon: "personOutline"
                 selectedIcon: "person"
                 label: VelmoraApp.strings.account
                 selected: sidebar.section === WindowsShellState.Account
                 onTapped: sidebar.selected(WindowsShellState.Account)
             }
+        }
 
-            Item {
-                Layout.fillHeight: true
-            }
+        Column {
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            anchors.leftMargin: 16
+            anchors.rightMargin: 16
+            anchors.bottomMargin: 20
+            spacing: 0
 
             StatusPill {
                 objectName: "statusPill"
-                Layout.alignment: Qt.AlignLeft
+                width: Math.ceil(implicitWidth) // whole pixels, so its text is not drawn blurred
                 text: shellState.statusText
                 tint: shellState.statusColor
                 fill: shellState.statusFill
                 edge: shellState.statusBorder
             }
+            Gap {
+                visible: userRow.visible
+                height: 12
+            }
 
             // Only while a user is signed in.
-            RowLayout {
+            Item {
+                id: userRow
+
                 objectName: "userRow"
                 visible: VelmoraApp.auth.hasUser
-                Layout.fillWidth: true
-                Layout.topMargin: 12
-                Layout.leftMargin: 4
-                spacing: 8
+                x: 4
+                width: parent.width - 4
+                height: Math.max(userIcon.height, userEmail.implicitHeight,
+                                 userCrown.visible ? userCrown.height : 0)
 
                 ShellIcon {
-                    Layout.preferredWidth: 18
-                    Layout.preferredHeight: 18
+                    id: userIcon
+
+                    y: Math.round((parent.height - height) / 2)
+                    width: 18
+                    height: 18
                     name: "accountCircle"
                     color: Theme.dimText
                 }
                 Text {
+                    id: userEmail
+
                     objectName: "userEmail"
-                    Layout.fillWidth: true
+                    y: Math.round((parent.height - height) / 2)
+                    x: userIcon.width + 8
+                    width: parent.width - x - (userCrown.visible ? userCrown.width + 8 : 0)
                     textFormat: Text.PlainText
                     text: VelmoraApp.auth.user.email
                     color: Theme.mutedText
@@ -205,15 +245,25 @@ Rectangle {
                     maximumLineCount: 1
                 }
                 ShellIcon {
+                    id: userCrown
+
                     objectName: "userCrown"
                     visible: VelmoraApp.auth.user.isPremium
-                    Layout.preferredWidth: 14
-                    Layout.preferredHeight: 14
+                    y: Math.round((parent.height - height) / 2)
+                    anchors.right: parent.right
+                    width: 14
+                    height: 14
                     name: "crown"
                     color: Theme.premium
                 }
             }
         }
+    }
+
+    // Space between the sidebar's rows: 4 unless said.
+    component Gap: Item {
+        width: 1
+        height: 4
     }
 
     // _NavItem
@@ -238,30 +288,32 @@ Rectangle {
             }
         }
 
-        RowLayout {
-            anchors.fill: parent
+        ShellIcon {
+            id: navIcon
+
+            anchors.left: parent.left
             anchors.leftMargin: 12
+            y: Math.round((parent.height - height) / 2)
+            width: 20
+            height: 20
+            name: navItem.selected ? navItem.selectedIcon : navItem.icon
+            color: navItem.selected ? Theme.accent : Theme.mutedText
+        }
+        Text {
+            id: navLabel
+
+            objectName: navItem.objectName + "Label"
+            anchors.left: navIcon.right
+            anchors.leftMargin: 12
+            anchors.right: parent.right
             anchors.rightMargin: 12
-            spacing: 12
-
-            ShellIcon {
-                Layout.preferredWidth: 20
-                Layout.preferredHeight: 20
-                name: navItem.selected ? navItem.selectedIcon : navItem.icon
-                color: navItem.selected ? Theme.accent : Theme.mutedText
-            }
-            Text {
-                id: navLabel
-
-                objectName: navItem.objectName + "Label"
-                Layout.fillWidth: true
-                textFormat: Text.PlainText
-                text: navItem.label
-                wrapMode: Text.Wrap
-                color: navItem.selected ? Theme.accent : Theme.secondaryText
-                font.pixelSize: Theme.fontBody
-                font.weight: navItem.selected ? Font.DemiBold : Font.Normal
-            }
+            y: Math.round((parent.height - height) / 2)
+            textFormat: Text.PlainText
+            text: navItem.label
+            wrapMode: Text.Wrap
+            color: navItem.selected ? Theme.accent : Theme.secondaryText
+            font.pixelSize: Theme.fontBody
+            font.weight: navItem.selected ? Font.DemiBold : Font.Normal
         }
 
         TapTarget {
