@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Layouts
 import Velmora
 
 // _WindowsVpnPage: where the user connects and disconnects. From top to bottom: the stage
@@ -54,7 +53,10 @@ Item {
 
         ScrollBar.vertical: ScrollBar {}
 
-        ColumnLayout {
+        // Stacked rather than laid out: the page is shown for as long as the client runs, and
+        // the layouts module would stay loaded for it. Items sit on whole pixels and take whole
+        // sizes, as a layout places them: text put at half a pixel is drawn a pixel off.
+        Column {
             id: column
 
             // Centred both ways while it fits; from 32 below the top when it scrolls.
@@ -65,16 +67,19 @@ Item {
 
             StatusBadge {
                 objectName: "vpnStatusBadge"
-                Layout.alignment: Qt.AlignHCenter
+                width: Math.ceil(implicitWidth)
+                height: Math.ceil(implicitHeight)
+                x: Math.round((column.width - width) / 2)
                 tint: pageState.badgeColor
                 label: pageState.badgeText
+            }
+            Gap {
+                height: 40
             }
 
             ConnectButton {
                 objectName: "connectButton"
-                Layout.alignment: Qt.AlignHCenter
-                Layout.topMargin: 40
-                Layout.bottomMargin: 40
+                x: Math.round((column.width - width) / 2)
                 tint: pageState.buttonColor
                 connected: pageState.connected
                 busy: pageState.busy
@@ -82,26 +87,42 @@ Item {
                 caption: pageState.caption
                 onTapped: pageState.tapConnect()
             }
+            Gap {
+                height: 40
+            }
 
             ErrorBanner {
+                id: errorBanner
+
                 objectName: "errorBanner"
                 visible: pageState.errorMessage !== ""
-                Layout.fillWidth: true
-                Layout.bottomMargin: 20
+                width: column.width
+                height: Math.ceil(implicitHeight)
                 message: pageState.errorMessage
                 onDismissed: VelmoraApp.vpn.clearError()
             }
+            Gap {
+                visible: errorBanner.visible
+                height: 20
+            }
 
             TrafficCard {
+                id: trafficCard
+
                 objectName: "trafficCard"
                 visible: pageState.connected
-                Layout.fillWidth: true
-                Layout.bottomMargin: 20
+                width: column.width
+                height: Math.ceil(implicitHeight)
+            }
+            Gap {
+                visible: trafficCard.visible
+                height: 20
             }
 
             ServerCard {
                 objectName: "serverCard"
-                Layout.fillWidth: true
+                width: column.width
+                height: Math.ceil(implicitHeight)
                 hasServer: pageState.hasServer
                 flag: pageState.serverFlag
                 name: pageState.serverName
@@ -111,6 +132,11 @@ Item {
                 onTapped: pageState.tapServerCard()
             }
         }
+    }
+
+    // Space between the page's blocks.
+    component Gap: Item {
+        width: 1
     }
 
     // _StatusBadge: a pill in the stage's colour with a dot and the stage's word.
@@ -280,23 +306,32 @@ Item {
         border.width: 1
         border.color: Theme.alpha(Theme.error, 0.30)
 
-        RowLayout {
+        Item {
             id: bannerRow
 
             anchors.fill: parent
             anchors.leftMargin: 14
             anchors.rightMargin: 14
-            spacing: 10
+            implicitHeight: Math.max(bannerIcon.height, Math.ceil(bannerText.implicitHeight),
+                                     bannerClose.height)
 
             MaterialIcon {
-                Layout.alignment: Qt.AlignVCenter
+                id: bannerIcon
+
+                width: Math.ceil(implicitWidth)
+                height: Math.ceil(implicitHeight)
+                y: Math.round((parent.height - height) / 2)
                 name: "error_outline"
                 size: 18
                 color: Theme.error
             }
             Text {
+                id: bannerText
+
                 objectName: "errorBannerText"
-                Layout.fillWidth: true
+                x: bannerIcon.width + 10
+                width: bannerClose.x - 10 - x
+                y: Math.round((parent.height - height) / 2)
                 textFormat: Text.PlainText
                 text: banner.message
                 wrapMode: Text.Wrap
@@ -304,8 +339,13 @@ Item {
                 font.pixelSize: Theme.fontDetail
             }
             MaterialIcon {
+                id: bannerClose
+
                 objectName: "errorBannerClose"
-                Layout.alignment: Qt.AlignVCenter
+                width: Math.ceil(implicitWidth)
+                height: Math.ceil(implicitHeight)
+                x: parent.width - width
+                y: Math.round((parent.height - height) / 2)
                 name: "close"
                 size: 18
                 color: Theme.dimText
@@ -332,37 +372,51 @@ Item {
         border.width: 1
         border.color: Theme.alpha(Theme.accent, 0.20)
 
-        RowLayout {
+        // Three equal columns between two one-pixel rules, their edges on whole pixels.
+        Item {
             id: statsRow
+
+            readonly property real share: (width - 2) / 3
 
             anchors.fill: parent
             anchors.margins: 16
-            spacing: 0
+            implicitHeight: Math.max(40, Math.ceil(down.implicitHeight),
+                                     Math.ceil(duration.implicitHeight),
+                                     Math.ceil(up.implicitHeight))
 
             Stat {
+                id: down
+
                 valueName: "trafficDown"
-                Layout.fillWidth: true
-                Layout.preferredWidth: 1
+                width: Math.round(statsRow.share)
                 icon: "arrow_downward"
                 value: VelmoraApp.vpn.trafficDown
                 label: VelmoraApp.strings.download
                 tint: Theme.accent
             }
-            Rule {}
+            Rule {
+                x: Math.round(statsRow.share)
+            }
             Stat {
+                id: duration
+
                 valueName: "trafficDuration"
-                Layout.fillWidth: true
-                Layout.preferredWidth: 1
+                x: Math.round(statsRow.share + 1)
+                width: Math.round(2 * statsRow.share + 1) - x
                 icon: "access_time"
                 value: VelmoraApp.vpn.duration
                 label: VelmoraApp.strings.duration
                 tint: Theme.secondaryText
             }
-            Rule {}
+            Rule {
+                x: Math.round(2 * statsRow.share + 1)
+            }
             Stat {
+                id: up
+
                 valueName: "trafficUp"
-                Layout.fillWidth: true
-                Layout.preferredWidth: 1
+                x: Math.round(2 * statsRow.share + 2)
+                width: statsRow.width - x
                 icon: "arrow_upward"
                 value: VelmoraApp.vpn.trafficUp
                 label: VelmoraApp.strings.upload
@@ -372,8 +426,9 @@ Item {
     }
 
     component Rule: Rectangle {
-        Layout.preferredWidth: 1
-        Layout.preferredHeight: 40
+        width: 1
+        height: 40
+        y: Math.round((parent.height - height) / 2)
         color: Theme.divider
     }
 
@@ -387,6 +442,8 @@ Item {
         property color tint
         property string valueName
 
+        height: Math.ceil(implicitHeight)
+        y: Math.round((parent.height - height) / 2)
         spacing: 0
 
         MaterialIcon {
@@ -437,16 +494,19 @@ Item {
         border.width: 1
         border.color: Theme.divider
 
-        RowLayout {
+        Item {
             id: cardRow
 
             anchors.fill: parent
             anchors.margins: 16
-            spacing: 0
+            implicitHeight: Math.max(flagBox.height, cardTexts.height, cardTrailing.height)
 
             Rectangle {
-                Layout.preferredWidth: 42
-                Layout.preferredHeight: 42
+                id: flagBox
+
+                width: 42
+                height: 42
+                y: Math.round((parent.height - height) / 2)
                 radius: Theme.radiusBox
                 color: Theme.hover
 
@@ -467,14 +527,19 @@ Item {
                     color: Theme.dimText
                 }
             }
-            ColumnLayout {
-                Layout.fillWidth: true
-                Layout.leftMargin: 14
+            Column {
+                id: cardTexts
+
+                x: flagBox.width + 14
+                width: cardTrailing.x - 8 - x
+                height: Math.ceil(implicitHeight)
+                y: Math.round((parent.height - height) / 2)
                 spacing: 2
 
                 Text {
                     objectName: "serverCardName"
-                    Layout.fillWidth: true
+                    width: parent.width
+                    height: Math.ceil(implicitHeight)
                     textFormat: Text.PlainText
                     text: card.name
                     color: Theme.text
@@ -484,7 +549,8 @@ Item {
                 }
                 Text {
                     objectName: "serverCardDetail"
-                    Layout.fillWidth: true
+                    width: parent.width
+                    height: Math.ceil(implicitHeight)
                     textFormat: Text.PlainText
                     text: card.detail
                     color: Theme.dimText
@@ -493,8 +559,13 @@ Item {
                 }
             }
             MaterialIcon {
+                id: cardTrailing
+
                 objectName: "serverCardTrailing"
-                Layout.leftMargin: 8
+                width: Math.ceil(implicitWidth)
+                height: Math.ceil(implicitHeight)
+                x: parent.width - width
+                y: Math.round((parent.height - height) / 2)
                 name: card.connected ? "swap_horiz" : "chevron_right"
                 size: 22
                 color: card.connected ? Theme.alpha(Theme.accent, 0.70)
