@@ -7,11 +7,11 @@
 
 // The connect button's breathing while connected (_pulse): 0 -> 1 -> 0, two seconds each
 // way, linear. Stepped rather than animated: an animation would redraw the window every frame
-// for a button whose size moves 9 px in 2 s (5 % of 180). Steps of a ninth of the way (one
-// pixel of that button's size), four and a half a second, draw a twelfth of the frames; under
-// a software OpenGL every frame redraws the whole window. Each tick works the pulse out from
-// the time elapsed, so a late tick never slows the breath; a tick that finds the same step
-// changes nothing.
+// for a button whose size moves 9 px in 2 s (5 % of 180). Steps of a sixth of the way (1.5 px
+// of that button's size, under a pixel at each edge, which the scaled button's smoothing
+// blends), three a second, draw a twentieth of the frames; under a software OpenGL every frame
+// redraws the whole window. Each tick works the pulse out from the time elapsed, so a late tick
+// never slows the breath; a tick that finds the same step changes nothing.
 // Not final: QML derives a class of its own from the types it creates.
 class BreathPulse : public QObject {
     Q_OBJECT
@@ -23,7 +23,7 @@ class BreathPulse : public QObject {
 
 public:
     static constexpr int WayMs = 2000;
-    static constexpr int StepsPerWay = 9;
+    static constexpr int StepsPerWay = 6;
 
     explicit BreathPulse(QObject *parent = nullptr);
 
