@@ -82,18 +82,26 @@ done
 [ -n "$API" ] || { echo "tour: the service did not start" >&2; exit 1; }
 
 # 540 MB of the free account's 1 GB used, reported as a client would, so its figures are not
-# all zero.
-TOKEN=$(curl -sf --cacert "$WORK/cert.pem" -H 'Content-Type: application/json' \
-  -d "{\"email\":\"$FREE_EMAIL\",\"password\":\"$PASSWORD\"}" "$API/auth/login.php" |
-  grep -o '"token":"[0-9a-f]*"' | cut -d'"' -f4)
-curl -sf --cacert "$WORK/cert.pem" -H 'Content-Type: application/json' -H "X-Auth-Token: $TOKEN" \
-  -d '{"bytes_delta":566231040}' "$API/usage_report.php" >/dev/null
-curl -sf --cacert "$WORK/cert.pem" -X POST -H "X-Auth-Token: $TOKEN" "$API/auth/logout.php" >/dev/null
+# all zero. Set again before each language: the connected screens count traffic against it.
+free_usage() {
+  "$SERVICE" reset-usage "$FREE_EMAIL" --data-dir "$WORK/data" >/dev/null
+  local token
+  token=$(curl -sf --cacert "$WORK/cert.pem" -H 'Content-Type: application/json' \
+    -d "{\"email\":\"$FREE_EMAIL\",\"password\":\"$PASSWORD\"}" "$API/auth/login.php" |
+    grep -o '"token":"[0-9a-f]*"' | cut -d'"' -f4)
+  curl -sf --cacert "$WORK/cert.pem" -H 'Content-Type: application/json' \
+    -H "X-Auth-Token: $token" -d '{"bytes_delta":566231040}' "$API/usage_report.php" >/dev/null
+  curl -sf --cacert "$WORK/cert.pem" -X POST -H "X-Auth-Token: $token" "$API/auth/logout.php" \
+    >/dev/null
+}
 
-QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software \
-  VELMORA_API_BASE="$API" VELMORA_CA_FILE="$WORK/cert.pem" \
-  VELMORA_TOUR_FREE_EMAIL="$FREE_EMAIL" VELMORA_TOUR_PREMIUM_EMAIL="$PREMIUM_EMAIL" \
-  VELMORA_TOUR_PASSWORD="$PASSWORD" \
-  HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/.config" XDG_RUNTIME_DIR="" \
-  "$TOUR" "$OUT"
+for part in en es tray; do
+  [ "$part" = tray ] || free_usage
+  QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software \
+    VELMORA_API_BASE="$API" VELMORA_CA_FILE="$WORK/cert.pem" \
+    VELMORA_TOUR_FREE_EMAIL="$FREE_EMAIL" VELMORA_TOUR_PREMIUM_EMAIL="$PREMIUM_EMAIL" \
+    VELMORA_TOUR_PASSWORD="$PASSWORD" \
+    HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/.config" XDG_RUNTIME_DIR="" \
+    "$TOUR" "$OUT" "$part"
+done
 echo "tour: $(ls "$OUT"/*.png | wc -l) pictures in $OUT"

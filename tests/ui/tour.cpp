@@ -2,8 +2,12 @@
 // rendered offscreen to PNG files. scripts/tour.sh starts the reference service with demo
 // accounts and servers and runs this against it:
 //
-//     velmora_tour OUTPUT_DIR
+//     velmora_tour OUTPUT_DIR [PART...]
 //
+// A part is a language ("en", "es": its screens, against the service and against one that
+// fails) or "tray" (the tray menus); without parts, all of them. The connected screens count
+// traffic against the free account's data, so the script runs each language on its own, with
+// that account's usage set back in between.
 // Environment: VELMORA_API_BASE and VELMORA_CA_FILE (the service), VELMORA_TOUR_FREE_EMAIL,
 // VELMORA_TOUR_PREMIUM_EMAIL and VELMORA_TOUR_PASSWORD (its demo accounts).
 
@@ -33,6 +37,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtQml/QQmlExtensionPlugin>
+#include <algorithm>
 #include <cstdio>
 
 Q_IMPORT_QML_PLUGIN(VelmoraPlugin)
@@ -532,13 +537,21 @@ void shootTrayMenus(const QDir &output)
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    if (argc != 2)
-        giveUp(QStringLiteral("usage: velmora_tour OUTPUT_DIR"));
+    const QStringList known{QStringLiteral("en"), QStringLiteral("es"), QStringLiteral("tray")};
+    QStringList parts = app.arguments().mid(2);
+    if (argc < 2 || !std::all_of(parts.cbegin(), parts.cend(),
+                                 [&](const QString &part) { return known.contains(part); }))
+        giveUp(QStringLiteral("usage: velmora_tour OUTPUT_DIR [en|es|tray]..."));
+    if (parts.isEmpty())
+        parts = known;
     QDir output(QString::fromLocal8Bit(argv[1]));
     if (!output.mkpath(QStringLiteral(".")))
         giveUp(QStringLiteral("cannot make %1").arg(output.path()));
     QQuickStyle::setStyle(QStringLiteral("Material"));
-    for (const QString &language : {QStringLiteral("en"), QStringLiteral("es")}) {
+    const QStringList languages = {QStringLiteral("en"), QStringLiteral("es")};
+    for (const QString &language : languages) {
+        if (!parts.contains(language))
+            continue;
         Tour tour(language, output);
         tour.run();
     }
@@ -555,10 +568,13 @@ int main(int argc, char *argv[])
                      TestReply::json(R"({"success":true,"data":)" + account + "}"));
     failing.setReply("GET", QStringLiteral("/servers.php"),
                      TestReply::json(R"({"success":false,"error":"Internal error"})", 500));
-    for (const QString &language : {QStringLiteral("en"), QStringLiteral("es")}) {
+    for (const QString &language : languages) {
+        if (!parts.contains(language))
+            continue;
         Tour tour(language, output, failing.apiConfig());
         tour.runWithoutCatalogue();
     }
-    shootTrayMenus(output);
+    if (parts.contains(QStringLiteral("tray")))
+        shootTrayMenus(output);
     return 0;
 }
