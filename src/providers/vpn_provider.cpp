@@ -702,13 +702,35 @@ QCoro::Task<> VpnProvider::loadServers()
 
 void VpnProvider::_startPingMeasurements()
 {
-    const QList<VpnServer> servers = m_servers;
-    for (const VpnServer &server : servers)
+    for (const VpnServer &server : std::as_const(m_servers))
         m_pings.insert(server.id(), std::nullopt);
     emit catalogueReplaced();
     emit changed();
-    for (const VpnServer &server : servers)
-        m_work.start(measurePing(server));
+    m_work.start(startProbes(m_servers, ++m_catalogue));
+}
+
+// A probe per server, in batches, one batch per turn of the event loop: making the tasks of
+// thousands of probes at once would take a good part of the frame in which the catalogue
+// arrives. The probes count as running from the start, so that the measuring does not look
+// finished between two batches.
+QCoro::Task<> VpnProvider::startProbes(QList<VpnServer> servers, quint64 catalogue)
+{
+    constexpr qsizetype ProbesPerTurn = 250;
+    QPointer self(this);
+    ++m_probesRunning;
+    for (qsizetype at = 0; at < servers.size(); ++at) {
+        if (at > 0 && at % ProbesPerTurn == 0) {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+            if (!self)
+                co_return;
+            if (catalogue != m_catalogue)
+                break; // a newer catalogue has probes of its own
+        }
+        m_work.start(measurePing(servers.at(at)));
+    }
+    --m_probesRunning;
+    if (m_probesRunning == 0)
+        emit changed();
 }
 
 QCoro::Task<> VpnProvider::measurePing(VpnServer server)

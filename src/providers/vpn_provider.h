@@ -198,6 +198,7 @@ private:
     void _clearSessionKeys();
 
     void _startPingMeasurements();
+    QCoro::Task<> startProbes(QList<VpnServer> servers, quint64 catalogue);
     QCoro::Task<> measurePing(VpnServer server);
 
     QCoro::Task<> startUpTask(QPointer<SettingsProvider> settings);
@@ -215,6 +216,8 @@ private:
     QString m_errorMessage;
     PingTable m_pings;
     int m_probesRunning = 0;
+    // Bumped by every catalogue received: probes of an older one are no longer started.
+    quint64 m_catalogue = 0;
 
     bool m_initialized = false;
     bool m_connectRequested = false;
