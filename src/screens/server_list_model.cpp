@@ -3,9 +3,10 @@
 #include "providers/settings_provider.h"
 
 #include <QColor>
+#include <QQuickWindow>
 #include <array>
 #include <memory>
-#include <QQuickWindow>
+#include <numeric>
 
 using namespace Qt::StringLiterals;
 using Stage = VpnProvider::AppVpnStage;
@@ -132,8 +133,7 @@ std::optional<VpnServer> ServerListModel::best() const
 
 int ServerListModel::rowOf(qint64 serverId) const
 {
-    const auto it = m_rowsOf.constFind(serverId);
-    return it == m_rowsOf.cend() ? -1 : it->constFirst();
+    return m_rowsOf.first.value(serverId, -1);
 }
 
 QVariant ServerListModel::serverAt(int row) const
@@ -317,20 +317,38 @@ void ServerListModel::onCatalogueReplaced()
         reloadCatalogue();
         onProviderChanged();
     };
-    (*waits)[0] = connect(m_window, &QQuickWindow::frameSwapped, this, takeIn, Qt::QueuedConnection);
+    (*waits)[0] =
+        connect(m_window, &QQuickWindow::frameSwapped, this, takeIn, Qt::QueuedConnection);
     (*waits)[1] = connect(m_window, &QObject::destroyed, this, takeIn);
     m_window->update();
+}
+
+template <typename IdAt>
+void ServerListModel::IdChains::link(int count, IdAt idAt)
+{
+    first.clear();
+    first.reserve(count);
+    next.clear();
+    next.resize(count);
+    // Backwards, so that each chain runs from an id's first position onwards.
+    for (int at = count - 1; at >= 0; --at) {
+        const qint64 id = idAt(at);
+        const auto found = first.find(id);
+        if (found == first.end()) {
+            next[at] = -1;
+            first.insert(id, at);
+        } else {
+            next[at] = *found;
+            *found = at;
+        }
+    }
 }
 
 void ServerListModel::reloadCatalogue()
 {
     const bool wasEmpty = m_servers.isEmpty();
     m_servers = m_vpn ? m_vpn->servers() : QList<VpnServer>();
-    m_firstIndexOf.clear();
-    m_firstIndexOf.reserve(m_servers.size());
-    // Backwards, so a repeated id ends up with its first index.
-    for (int i = int(m_servers.size()) - 1; i >= 0; --i)
-        m_firstIndexOf[m_servers.at(i).id()] = i;
+    m_indicesOf.link(int(m_servers.size()), [this](int at) { return m_servers.at(at).id(); });
     rebuildRows();
     m_bestShown.reset(); // indices of the old catalogue mean nothing now
     m_bestCatalogueShown = false;
@@ -343,14 +361,19 @@ void ServerListModel::rebuildRows()
 {
     const int before = int(m_rows.size());
     beginResetModel();
-    m_rows.clear();
-    m_rowsOf.clear();
-    for (int i = 0; i < m_servers.size(); ++i) {
-        const VpnServer &server = m_servers.at(i);
-        if (!ServerDisplay::matchesSearch(server, m_searchText))
-            continue;
-        m_rowsOf[server.id()].append(int(m_rows.size()));
-        m_rows.append(i);
+    if (m_searchText.isEmpty()) {
+        // Every server is listed, in catalogue order: rows are catalogue indices.
+        m_rows.resize(m_servers.size());
+        std::iota(m_rows.begin(), m_rows.end(), 0);
+        m_rowsOf = m_indicesOf;
+    } else {
+        m_rows.clear();
+        for (int i = 0; i < m_servers.size(); ++i) {
+            if (ServerDisplay::matchesSearch(m_servers.at(i), m_searchText))
+                m_rows.append(i);
+        }
+        m_rowsOf.link(int(m_rows.size()),
+                      [this](int row) { return m_servers.at(m_rows.at(row)).id(); });
     }
     endResetModel();
     if (before != m_rows.size())
@@ -359,16 +382,15 @@ void ServerListModel::rebuildRows()
 
 void ServerListModel::onPingMeasured(qint64 id)
 {
-    const auto rows = m_rowsOf.constFind(id);
-    if (rows != m_rowsOf.cend()) {
-        for (const int row : *rows)
-            emit dataChanged(index(row), index(row), PingRoles);
-    }
+    // The chain is read again after each signal: a view's reaction may rebuild the rows.
+    for (int row = m_rowsOf.first.value(id, -1); row >= 0 && row < m_rowsOf.next.size();
+         row = m_rowsOf.next.at(row))
+        emit dataChanged(index(row), index(row), PingRoles);
 
     // The best server follows the one figure that moved, without a pass over the catalogue
     // unless the current best got worse.
-    const auto found = m_firstIndexOf.constFind(id);
-    if (found == m_firstIndexOf.cend())
+    const auto found = m_indicesOf.first.constFind(id);
+    if (found == m_indicesOf.first.cend())
         return;
     const int at = *found;
     if (m_servers.at(at).isFull())

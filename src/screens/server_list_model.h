@@ -184,10 +184,23 @@ private:
     QPointer<QQuickWindow> m_window; // the window the list is drawn in, once known
     bool m_catalogueWaiting = false; // a new catalogue waits for the frame under way
 
-    QList<VpnServer> m_servers;         // the controller's catalogue, shared, not copied
-    QHash<qint64, int> m_firstIndexOf;  // server id -> first catalogue index with it
-    QList<int> m_rows;                  // catalogue index of every listed row
-    QHash<qint64, QList<int>> m_rowsOf; // server id -> its listed rows
+    // Positions (catalogue indices, or rows) of each server id, as a chain: the first
+    // position with the id, then for each position the next one with the same id (-1 ends
+    // it). Ids rarely repeat, so no id needs a list of its own.
+    struct IdChains {
+        QHash<qint64, int> first;
+        QList<int> next;
+
+        // Links positions 0 .. count - 1, where idAt(position) is the id at that position.
+        template <typename IdAt>
+        void link(int count, IdAt idAt);
+    };
+
+    QList<VpnServer> m_servers; // the controller's catalogue, shared, not copied
+    IdChains m_indicesOf;       // server id -> its catalogue indices
+    QList<int> m_rows;          // catalogue index of every listed row
+    // server id -> its listed rows; without a search the same tables as m_indicesOf, shared
+    IdChains m_rowsOf;
 
     bool m_loading = false;
     QString m_errorMessage;

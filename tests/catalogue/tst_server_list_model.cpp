@@ -9,6 +9,7 @@
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -94,6 +95,47 @@ private slots:
         QVERIFY(probed.data(ServerListModel::PingTextRole).toString().endsWith(u"ms"_s));
         const QModelIndex unmeasured = model.index(model.rowOf(11));
         QCOMPARE(unmeasured.data(ServerListModel::PingTextRole).toString(), u"..."_s);
+    }
+
+    void aRepeatedIdRedrawsEachOfItsRows_data()
+    {
+        QTest::addColumn<QString>("search");
+        QTest::addColumn<QList<int>>("rows"); // the listed rows of id 5
+        // Catalogue: 5 Madrid, 6 Paris, 5 Paris, 7 Madrid, 5 Madrid.
+        QTest::newRow("all listed") << QString() << QList<int>{0, 2, 4};
+        QTest::newRow("rows are not catalogue indices") << u"madrid"_s << QList<int>{0, 2};
+        QTest::newRow("one of three listed") << u"paris"_s << QList<int>{1};
+        QTest::newRow("none listed") << u"zzz"_s << QList<int>{};
+    }
+    void aRepeatedIdRedrawsEachOfItsRows()
+    {
+        QFETCH(QString, search);
+        QFETCH(QList<int>, rows);
+        ControllerRig rig;
+        rig.serveCatalogue({namedServer(5, "A", "Madrid"), namedServer(6, "B", "Paris"),
+                            namedServer(5, "C", "Paris"), namedServer(7, "D", "Madrid"),
+                            namedServer(5, "E", "Madrid")});
+        ServerListModel model;
+        QAbstractItemModelTester tester(&model);
+        model.setVpn(rig.vpn.get());
+        model.setSearchText(search);
+        QList<int> redrawn;
+        connect(&model, &QAbstractItemModel::dataChanged, this,
+                [&](const QModelIndex &from, const QModelIndex &to) {
+                    QCOMPARE(from.row(), to.row());
+                    if (model.index(from.row()).data(ServerListModel::ServerIdRole) == 5)
+                        redrawn.append(from.row());
+                });
+        runTask(rig.vpn->loadServers());
+        QVERIFY(QTest::qWaitFor([&] { return !rig.vpn->isMeasuringPings(); }, 5000));
+        QCOMPARE(model.rowOf(5), rows.isEmpty() ? -1 : rows.first());
+        // Three probes of id 5 (one per catalogue entry), each redrawing every listed row.
+        QList<int> expected;
+        for (int probe = 0; probe < 3; ++probe)
+            expected += rows;
+        std::sort(redrawn.begin(), redrawn.end());
+        std::sort(expected.begin(), expected.end());
+        QCOMPARE(redrawn, expected);
     }
 
     void bestFallsBackToBackendFigures()
