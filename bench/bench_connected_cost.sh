@@ -7,8 +7,9 @@
 # idles under the same renderer. Prints CPU (percent of one core, the client with its reaped
 # children), the tasks it starts per second, resident memory and its peak, and one table with
 # the goals: hidden <= 0.5 %; home page <= 5 % (software), <= 10 % (Mesa); home page memory
-# <= 1.3x the minimal window (software). Figures only: a goal missed is no failure, a broken
-# run is. About 10 minutes at 60 s a state.
+# <= 1.3x the minimal window (software). Then the drivers alone (bench/driver_tick_cost.cpp):
+# the Windows driver's two wg.exe runs a tick through stand-ins, beside the Linux driver.
+# Figures only: a goal missed is no failure, a broken run is. About 12 minutes at 60 s a state.
 #
 #   bench/bench_connected_cost.sh [BUILD_DIR]     (default build/release)
 #
@@ -40,4 +41,5 @@ fi
 
 exec bash tests/e2e/run_e2e.sh --client "$build/src/runner/velmoravpn" \
   --service "$build/backend/velmora-service" \
-  --yardstick "$build/bench/startup/minimal_quick_window" connected_cost
+  --yardstick "$build/bench/startup/minimal_quick_window" \
+  --tick-cost "$build/bench/driver_tick_cost" connected_cost

@@ -6,7 +6,7 @@
 # bench_soak keeps a connection running for 10,000 statistics ticks (12 s here when the disk
 # is idle, longer on a busy disk: every usage report flushes the store) and exits
 # non-zero when its byte accounting fails, which stops this script.
-# bench_connected_cost (bench/bench_connected_cost.sh, about 10 minutes) measures the desktop
+# bench_connected_cost (bench/bench_connected_cost.sh, about 12 minutes) measures the desktop
 # client while it stays connected through real WireGuard; it runs as root only and says so
 # otherwise.
 set -euo pipefail

@@ -35,12 +35,12 @@ readonly SOURCE_DIR
 
 usage() {
   echo "usage: $0 --client PATH --service PATH [--traffic PATH] [--windows-test PATH]" \
-    "[--yardstick PATH] CASE" >&2
+    "[--yardstick PATH] [--tick-cost PATH] CASE" >&2
   echo "cases: ${CASES[*]}" >&2
   exit 2
 }
 
-CLIENT="" SERVICE="" TRAFFIC="" WINDOWS_TEST="" YARDSTICK="" CASE=""
+CLIENT="" SERVICE="" TRAFFIC="" WINDOWS_TEST="" YARDSTICK="" TICK_COST="" CASE=""
 arguments=("$@")
 while [ $# -gt 0 ]; do
   case $1 in
@@ -49,6 +49,7 @@ while [ $# -gt 0 ]; do
   --traffic) TRAFFIC=$2; shift 2 ;;
   --windows-test) WINDOWS_TEST=$2; shift 2 ;;
   --yardstick) YARDSTICK=$2; shift 2 ;;
+  --tick-cost) TICK_COST=$2; shift 2 ;;
   -*) usage ;;
   *) CASE=$1; shift ;;
   esac
@@ -58,7 +59,7 @@ done
 case $CASE in
 connect_time | account_and_servers) ;;
 windows_command_lines) [ -n "$WINDOWS_TEST" ] || usage ;;
-connected_cost) [ -n "$YARDSTICK" ] || usage ;;
+connected_cost) [ -n "$YARDSTICK" ] && [ -n "$TICK_COST" ] || usage ;;
 *) [ -n "$TRAFFIC" ] || usage ;;
 esac
 
@@ -741,6 +742,17 @@ case_connected_cost() {
     cost_renderer "$renderer"
   done
   cost_table
+
+  # The drivers alone, without a window: the Windows command lines through the stand-ins,
+  # and the Linux driver, on the same server.
+  note "the drivers' ticks, ${VELMORA_COST_SECONDS:-60} s each"
+  create_account ticks@e2e.test Ticks
+  in_client env VELMORA_API_BASE="https://127.0.0.1:$SERVICE_PORT/vpn-api/api" \
+    VELMORA_CA_FILE="$WORK/service/cert.pem" \
+    VELMORA_E2E_EMAIL=ticks@e2e.test VELMORA_E2E_PASSWORD="$PASSWORD" VELMORA_E2E_SERVER_ID=1 \
+    VELMORA_E2E_WINDOWS_STANDINS="$here/windows" TMPDIR="$WORK" "$TICK_COST" ||
+    fail "the drivers' run failed"
+  tunnel_down || fail "the tunnel is still up after the drivers' run"
 }
 
 # The helpers of the benchmark: a window tool on the X protocol (Debian's own python3 with
