@@ -172,14 +172,15 @@ private slots:
         const QByteArray token = m_service.signIn(emails.first(), password);
         QCOMPARE(get(QStringLiteral("/user_status.php"), token).status, 200);
 
-        // Four sign-ins on connections of their own, each a fraction of a second of hashing.
+        // Eight sign-ins (each account twice) on connections of their own, each a fraction of a
+        // second of hashing: four rounds on the service's two hashing threads.
         QNetworkAccessManager network;
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
         tls.addCaCertificates(QSslCertificate::fromPath(
             QDir(m_service.dataDir()).filePath(QStringLiteral("../cert.pem"))));
         int uploaded = 0;
         std::vector<std::unique_ptr<QNetworkReply>> signIns;
-        for (const QString &email : emails) {
+        for (const QString &email : emails + emails) {
             QNetworkRequest request(QUrl(m_service.baseUrl() + kApi + "/auth/login.php"));
             request.setSslConfiguration(tls);
             request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
@@ -192,15 +193,18 @@ private slots:
                             ++uploaded;
                     });
         }
-        QTRY_COMPARE_WITH_TIMEOUT(uploaded, 4, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(uploaded, int(signIns.size()), 20000);
 
-        // The status call on a warm connection answers while they are still being hashed.
+        // The status call on a warm connection answers while sign-ins are still being hashed.
+        // The first round may be done by then on a fast machine; hashing on the request thread
+        // would have answered every sign-in first, as they all came in before it.
         const auto status = get(QStringLiteral("/user_status.php"), token);
-        int finished = 0;
+        qsizetype finished = 0;
         for (const auto &reply : signIns)
             finished += reply->isFinished() ? 1 : 0;
         QCOMPARE(status.status, 200);
-        QCOMPARE(finished, 0);
+        QVERIFY2(finished < qsizetype(signIns.size()),
+                 "every sign-in was answered before the status call");
         for (const auto &reply : signIns) {
             QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 30000);
             QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
