@@ -14,6 +14,7 @@
 // client's namespace, which hands over the service, an account, the server and the stand-ins
 // through the environment; on its own it says so and ends.
 
+#include "e2e/windows_standins.h"
 #include "providers/vpn_provider.h"
 #include "services/api_config.h"
 #include "services/api_service.h"
@@ -24,7 +25,6 @@
 
 #include <QCoreApplication>
 #include <QCoroTimer>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonObject>
@@ -91,12 +91,12 @@ struct Row {
 };
 
 // One connected session through driver: connected, counters taken as the byte bases, then
-// measured while nothing but the controller's own timers runs.
-Row measure(const QString &name, TunnelDriver &driver, ApiService &api, const VpnServer &server,
-            const QString &folder, const QString &callLog)
+// measured while nothing but the controller's own timers runs. The wg.exe runs are counted
+// from callLog when there is one.
+Row measure(const QString &name, TunnelDriver &driver, const VpnTiming &timing, ApiService &api,
+            const VpnServer &server, const QString &folder, const QString &callLog = QString())
 {
     PreferencesStore store(folder + u"/preferences-"_s + name + u".ini"_s);
-    const VpnTiming timing; // as shipped: a tick a second, a usage report every 30 s
     VpnProvider vpn(api, driver, store, timing);
     QCoro::waitFor(vpn.connectToServer(server, nullptr));
     if (vpn.stage() != VpnProvider::AppVpnStage::connected)
@@ -130,7 +130,7 @@ Row measure(const QString &name, TunnelDriver &driver, ApiService &api, const Vp
 
     Row row{name, elapsed, (after.own - before.own) / elapsed * 100,
             (after.children - before.children) / elapsed * 100, std::nullopt};
-    if (name == u"windows"_s)
+    if (!callLog.isEmpty())
         row.wgExePerSecond = calls / elapsed;
     return row;
 }
@@ -151,15 +151,9 @@ int main(int argc, char *argv[])
 
     // The executable's folder with WireGuard for Windows beside it.
     const QString exeDir = dir.filePath(u"app"_s);
-    const QString tools = exeDir + u"/wireguard"_s;
-    if (!QDir().mkpath(tools))
-        fail(u"cannot make "_s + tools);
-    for (const QString &name : {u"wireguard.exe"_s, u"wg.exe"_s}) {
-        const QString target = tools + u'/' + name;
-        if (!QFile::copy(env("VELMORA_E2E_WINDOWS_STANDINS") + u'/' + name, target) ||
-            !QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
-            fail(u"cannot place the stand-in "_s + name);
-    }
+    const QString callLog = placeWindowsStandIns(exeDir);
+    if (callLog.isEmpty())
+        fail(u"cannot place the stand-ins for WireGuard for Windows"_s);
     qputenv("APPDATA", QFile::encodeName(dir.filePath(u"AppData"_s)));
 
     TokenStore tokens(u"VelmoraTickCost"_s, TokenStore::Backend::MemoryOnly);
@@ -176,13 +170,12 @@ int main(int argc, char *argv[])
     if (!server)
         fail(u"no server "_s + QString::number(serverId));
 
-    const VpnTiming timing;
+    const VpnTiming timing; // as shipped: a tick a second, a usage report every 30 s
     VpnWindowsService windows(timing.driverQueryLimit,
                               WindowsToolLayout{exeDir, QString(), QLatin1Char('/')});
     VpnLinuxService linuxDriver(timing.driverQueryLimit);
-    const QString callLog = tools + u"/calls.log"_s;
-    const Row rows[] = {measure(u"windows"_s, windows, api, *server, dir.path(), callLog),
-                        measure(u"linux"_s, linuxDriver, api, *server, dir.path(), callLog)};
+    const Row rows[] = {measure(u"windows"_s, windows, timing, api, *server, dir.path(), callLog),
+                        measure(u"linux"_s, linuxDriver, timing, api, *server, dir.path())};
 
     std::printf("\ndriver    seconds  client %%  children %%  CPU %%  wg.exe runs/s\n");
     for (const Row &row : rows) {

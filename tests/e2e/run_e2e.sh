@@ -638,14 +638,23 @@ PostUp = touch $WORK/pwned") || status=$?
   [ ! -e "$WORK/pwned" ] || fail "a hook from the refused setting ran"
 }
 
-# The Windows driver's command lines bring a real tunnel up and down.
-case_windows_command_lines() {
-  create_account win@e2e.test Win
+# in_client_as EMAIL NAME PROGRAM [ARGS...]: a new account, and a program of ours in the
+# client's namespace that drives the controller itself: it is handed the service, the account,
+# server 1 and the stand-ins for WireGuard for Windows through the environment.
+in_client_as() {
+  local email=$1
+  create_account "$email" "$2"
+  shift 2
   in_client env VELMORA_API_BASE="https://127.0.0.1:$SERVICE_PORT/vpn-api/api" \
     VELMORA_CA_FILE="$WORK/service/cert.pem" \
-    VELMORA_E2E_EMAIL=win@e2e.test VELMORA_E2E_PASSWORD="$PASSWORD" VELMORA_E2E_SERVER_ID=1 \
+    VELMORA_E2E_EMAIL="$email" VELMORA_E2E_PASSWORD="$PASSWORD" VELMORA_E2E_SERVER_ID=1 \
     VELMORA_E2E_PEER=198.19.1.1 VELMORA_E2E_WINDOWS_STANDINS="$here/windows" \
-    TMPDIR="$WORK" "$WINDOWS_TEST" || fail "the Windows command-line run failed"
+    TMPDIR="$WORK" "$@"
+}
+
+# The Windows driver's command lines bring a real tunnel up and down.
+case_windows_command_lines() {
+  in_client_as win@e2e.test Win "$WINDOWS_TEST" || fail "the Windows command-line run failed"
 }
 
 # Connect benchmark: from the client's "CONNECTING" line (printed as it calls the
@@ -746,12 +755,7 @@ case_connected_cost() {
   # The drivers alone, without a window: the Windows command lines through the stand-ins,
   # and the Linux driver, on the same server.
   note "the drivers' ticks, ${VELMORA_COST_SECONDS:-60} s each"
-  create_account ticks@e2e.test Ticks
-  in_client env VELMORA_API_BASE="https://127.0.0.1:$SERVICE_PORT/vpn-api/api" \
-    VELMORA_CA_FILE="$WORK/service/cert.pem" \
-    VELMORA_E2E_EMAIL=ticks@e2e.test VELMORA_E2E_PASSWORD="$PASSWORD" VELMORA_E2E_SERVER_ID=1 \
-    VELMORA_E2E_WINDOWS_STANDINS="$here/windows" TMPDIR="$WORK" "$TICK_COST" ||
-    fail "the drivers' run failed"
+  in_client_as ticks@e2e.test Ticks "$TICK_COST" || fail "the drivers' run failed"
   tunnel_down || fail "the tunnel is still up after the drivers' run"
 }
 

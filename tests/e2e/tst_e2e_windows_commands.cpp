@@ -14,6 +14,7 @@
 #include "storage/preferences_store.h"
 #include "storage/token_store.h"
 #include "support/task_outcome.h"
+#include "windows_standins.h"
 
 #include <QFile>
 #include <QJsonObject>
@@ -110,16 +111,8 @@ private slots:
         // The executable's folder with WireGuard for Windows beside it, and the application
         // data folder the configuration goes to.
         m_exeDir = m_dir.filePath(QStringLiteral("app"));
-        const QString tools = m_exeDir + QStringLiteral("/wireguard");
-        QVERIFY(QDir().mkpath(tools));
-        for (const QString &name : {QStringLiteral("wireguard.exe"), QStringLiteral("wg.exe")}) {
-            const QString target = tools + QLatin1Char('/') + name;
-            QVERIFY(
-                QFile::copy(env("VELMORA_E2E_WINDOWS_STANDINS") + QLatin1Char('/') + name, target));
-            QVERIFY(QFile::setPermissions(target,
-                                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        }
-        m_callLog = tools + QStringLiteral("/calls.log");
+        m_callLog = placeWindowsStandIns(m_exeDir);
+        QVERIFY(!m_callLog.isEmpty());
         qputenv("APPDATA", QFile::encodeName(m_dir.filePath(QStringLiteral("AppData"))));
     }
 
