@@ -65,9 +65,11 @@ struct CpuTime {
     }
 };
 
-// Lines of the stand-ins' call log that start with prefix.
+// Lines of the stand-ins' call log that start with prefix; none without a log.
 qsizetype callsOf(const QString &log, QByteArrayView prefix)
 {
+    if (log.isEmpty())
+        return 0;
     QFile file(log);
     if (!file.open(QIODevice::ReadOnly))
         return 0;
