@@ -29,6 +29,7 @@
 #include <QFile>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
 #include <sys/resource.h>
 
@@ -65,18 +66,13 @@ struct CpuTime {
     }
 };
 
-// Lines of the stand-ins' call log that start with prefix; none without a log.
-qsizetype callsOf(const QString &log, QByteArrayView prefix)
+// The stand-ins' calls of one program; none without a log.
+qsizetype callsOf(const QString &log, const QString &program)
 {
-    if (log.isEmpty())
-        return 0;
-    QFile file(log);
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    qsizetype count = 0;
-    while (!file.atEnd())
-        count += file.readLine().startsWith(prefix) ? 1 : 0;
-    return count;
+    const QStringList calls = windowsStandInCalls(log);
+    return std::count_if(calls.cbegin(), calls.cend(), [&](const QString &call) {
+        return call.startsWith(program + QLatin1Char(' '));
+    });
 }
 
 void waitFor(std::chrono::milliseconds duration)
@@ -115,14 +111,14 @@ Row measure(const QString &name, TunnelDriver &driver, const VpnTiming &timing, 
 
     const int asked = env("VELMORA_COST_SECONDS").toInt();
     const std::chrono::seconds length(asked > 0 ? asked : 60);
-    const qsizetype callsBefore = callsOf(callLog, "wg.exe ");
+    const qsizetype callsBefore = callsOf(callLog, u"wg.exe"_s);
     const CpuTime before = CpuTime::now();
     QElapsedTimer clock;
     clock.start();
     waitFor(length);
     const double elapsed = clock.nsecsElapsed() / 1e9;
     const CpuTime after = CpuTime::now();
-    const qsizetype calls = callsOf(callLog, "wg.exe ") - callsBefore;
+    const qsizetype calls = callsOf(callLog, u"wg.exe"_s) - callsBefore;
 
     if (vpn.stage() != VpnProvider::AppVpnStage::connected)
         fail(name + u": the connection ended during the measurement"_s);

@@ -87,14 +87,6 @@ private:
     int m_running = 0;
 };
 
-QStringList readLines(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
 } // namespace
 
 class TestE2eWindowsCommands final : public QObject {
@@ -177,7 +169,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(calls.running() == 0, int(timing.driverQueryLimit.count()) * 10);
 
         // The command lines exactly as WireGuard for Windows is given them.
-        const QStringList lines = readLines(m_callLog);
+        const QStringList lines = windowsStandInCalls(m_callLog);
         QVERIFY(!lines.isEmpty());
         QCOMPARE(lines.first(), QStringLiteral("wireguard.exe /installtunnelservice ") + confPath);
         QVERIFY(lines.contains(QStringLiteral("wg.exe show velmoravpn")));

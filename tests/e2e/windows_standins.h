@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QString>
+#include <QStringList>
 
 // Puts the stand-ins for WireGuard for Windows (wireguard.exe and wg.exe from the folder that
 // VELMORA_E2E_WINDOWS_STANDINS names) in a `wireguard` folder beside an "executable" in
@@ -21,4 +22,16 @@ inline QString placeWindowsStandIns(const QString &exeDir)
             return QString();
     }
     return tools + QStringLiteral("/calls.log");
+}
+
+// The stand-ins' calls, one "program arg arg..." line each, oldest first; none when there is
+// no log (no path given, or no call made yet).
+inline QStringList windowsStandInCalls(const QString &callLog)
+{
+    if (callLog.isEmpty())
+        return {};
+    QFile file(callLog);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
